@@ -12,6 +12,14 @@ elseif(ARBEL_SANITIZE STREQUAL "address")
 elseif(NOT ARBEL_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ARBEL_SANITIZE must be empty, thread or address")
 endif()
+if(ARBEL_FUZZ)
+  # Instrument the libraries under test too, not only the fuzz entry points.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(FALSE)
+  message(FATAL_ERROR "ARBEL_SANITIZE must be empty, thread or address")
+endif()
 
 # Our own code builds warning-free.
 function(arbel_warnings target)
