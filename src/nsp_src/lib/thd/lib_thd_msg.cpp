@@ -1,0 +1,99 @@
+#include "nsp_src/lib/thd/lib_thd_msg.h"
+
+#include <chrono>
+#include <thread>
+
+#include "nsp_src/lib/thd/lib_thd_common.h"
+#include "nsp_src/lib/thd/lib_thd_msg_manager.h"
+
+namespace nsp::thd {
+
+namespace {
+// A call made before its service registered waits this long in 1 ms steps.
+constexpr int register_polls = 10000;
+}  // namespace
+
+bool msg_base_t::_wait_registered()
+{
+    for (int i = 0; i < register_polls && !is_registered(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return is_registered();
+}
+
+int msg_base_t::_call(std::uint32_t selector, std::vector<void*>&& data)
+{
+    if (!_wait_registered()) {
+        NSP_ASSERT(is_registered());
+    }
+    if (!is_enabled()) {
+        return 0;
+    }
+    msg_manager_t& mngr = *m_owner;
+    std::lock_guard<std::mutex> call_lock(*m_pcall_mutex);
+
+    int ret = 0;
+    std::condition_variable cond;
+    msg_sync_state_t sync;
+
+    msg_data_t rec;
+    rec.header.mode = MSG_MODE_SYNC;
+    rec.header.selector = selector;
+    rec.header.pret = &ret;
+    rec.header.pdata_cond = &cond;
+    rec.header.pmsg_addr = this;
+    rec.header.psync = &sync;
+    rec.data = std::move(data);
+
+    const std::uint64_t start = steady_ns();
+    mngr._push(std::move(rec));
+
+    // Short calls finish while we spin; a cross-core wake-up costs far more.
+    auto done = [&sync] { return sync.done.load(std::memory_order_acquire) != 0; };
+    if (!spin_until(done, mngr._caller_spin_ns())) {
+        std::unique_lock<std::mutex> lk(m_reply_mutex);
+        sync.sleeping = true;
+        cond.wait(lk, done);
+    }
+    mngr._record_call_ns(steady_ns() - start);
+    return ret;
+}
+
+void msg_base_t::_complete(const msg_data_t& msg_data)
+{
+    msg_sync_state_t* sync = msg_data.header.psync;
+    NSP_ASSERT(sync != nullptr);
+    std::lock_guard<std::mutex> lk(m_reply_mutex);
+    // Read before publishing: once done is set a spinning caller may return
+    // and its stack (sync, the condition variable) is gone.  A sleeping
+    // caller cannot return before we release the reply mutex.
+    const bool sleeping = sync->sleeping;
+    std::condition_variable* cond = msg_data.header.pdata_cond;
+    sync->done.store(1, std::memory_order_release);
+    if (sleeping) {
+        cond->notify_one();
+    }
+}
+
+bool msg_base_t::_post(msg_data_t&& rec, bool only_if_idle)
+{
+    if (!_wait_registered()) {
+        NSP_ASSERT(is_registered());
+    }
+    if (!is_enabled()) {
+        return false;
+    }
+    if (only_if_idle) {
+        int idle = 0;
+        if (!m_posts_queued.compare_exchange_strong(idle, 1, std::memory_order_acq_rel)) {
+            return false;
+        }
+    } else {
+        m_posts_queued.fetch_add(1, std::memory_order_acq_rel);
+    }
+    rec.header.pmsg_addr = this;
+    m_owner->_push(std::move(rec));
+    return true;
+}
+
+}  // namespace nsp::thd

@@ -1,0 +1,104 @@
+#include "nsp_src/lib/thd/lib_thd_msg_manager.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "nsp_src/lib/thd/lib_thd_common.h"
+
+namespace nsp::thd {
+
+namespace {
+// How long an idle service thread spins for the next record before it
+// sleeps: long enough to catch a caller's next call in a burst, short
+// enough that an idle service costs nothing.
+constexpr std::uint32_t service_spin_ns = 10000;
+// A caller spins at least this long for its result...
+constexpr std::uint32_t caller_spin_min_ns = 4000;
+// ...and up to twice the recent call duration when calls are this short.
+constexpr std::uint32_t caller_spin_max_ns = 150000;
+}  // namespace
+
+void msg_manager_t::register_msg(msg_base_t* msg)
+{
+    NSP_ASSERT(msg != nullptr);
+    std::lock_guard<std::mutex> lk(m_list_mutex);
+    msg->m_owner = this;
+    msg->m_pcall_mutex = &m_call_mutex;
+    msg->m_registered.store(true, std::memory_order_release);
+    m_msgs.push_back(msg);
+}
+
+void msg_manager_t::set_enabled(bool enabled)
+{
+    std::lock_guard<std::mutex> lk(m_list_mutex);
+    for (msg_base_t* msg : m_msgs) {
+        msg->set_enabled(enabled);
+    }
+}
+
+std::size_t msg_manager_t::queued() const
+{
+    std::lock_guard<std::mutex> lk(m_queue_mutex);
+    return m_queue.size();
+}
+
+void msg_manager_t::_push(msg_data_t&& rec)
+{
+    std::lock_guard<std::mutex> lk(m_queue_mutex);
+    m_queue.push_back(std::move(rec));
+    m_pending.fetch_add(1, std::memory_order_release);
+    // A spinning service sees m_pending; only a sleeping one needs the
+    // (expensive) wake-up.  Signalled under the lock so that the manager
+    // cannot be gone by the time we touch its condition variable.
+    if (m_waiting) {
+        m_queue_cond.notify_one();
+    }
+}
+
+void msg_manager_t::recv_one(std::uint32_t timeout_ms)
+{
+    spin_until([this] { return m_pending.load(std::memory_order_acquire) != 0; }, service_spin_ns);
+
+    msg_data_t rec;
+    {
+        std::unique_lock<std::mutex> lk(m_queue_mutex);
+        if (m_queue.empty()) {
+            const auto deadline = std::chrono::steady_clock::now() +
+                                  std::chrono::milliseconds(timeout_ms != 0 ? timeout_ms : default_timeout_ms);
+            while (m_queue.empty()) {
+                m_waiting = true;
+                const std::cv_status st = m_queue_cond.wait_until(lk, deadline);
+                m_waiting = false;
+                if (st == std::cv_status::timeout && m_queue.empty()) {
+                    return;
+                }
+            }
+        }
+        rec = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_pending.fetch_sub(1, std::memory_order_relaxed);
+    }
+    NSP_ASSERT(rec.header.pmsg_addr != nullptr);
+    rec.header.pmsg_addr->dispatch(rec);
+}
+
+std::uint32_t msg_manager_t::_caller_spin_ns() const
+{
+    const std::uint32_t avg = m_avg_call_ns.load(std::memory_order_relaxed);
+    if (avg == 0 || avg > caller_spin_max_ns / 2) {
+        return caller_spin_min_ns;
+    }
+    return std::max(caller_spin_min_ns, std::min(caller_spin_max_ns, 2 * avg + caller_spin_min_ns));
+}
+
+void msg_manager_t::_record_call_ns(std::uint64_t ns)
+{
+    // Exponential average over about eight calls; only a spin hint, so a
+    // lost update between two callers does no harm.
+    const std::uint64_t clamped = std::min<std::uint64_t>(ns, 0xFFFFFFFFu);
+    const std::uint32_t old = m_avg_call_ns.load(std::memory_order_relaxed);
+    const std::uint64_t next = old == 0 ? clamped : (old * 7ull + clamped) / 8;
+    m_avg_call_ns.store(static_cast<std::uint32_t>(next), std::memory_order_relaxed);
+}
+
+}  // namespace nsp::thd
