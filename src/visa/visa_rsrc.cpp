@@ -157,7 +157,7 @@ ViStatus parse_rsrc(const std::string& name, rsrc_t& out) {
     if (n >= 5 && iequals(t[n - 1], "INSTR")) --n;
     if (n != 4 && n != 5) return VI_ERROR_INV_RSRC_NAME;
     if (!parse_u16(t[1], r.vid, true) || !parse_u16(t[2], r.pid, true)) return VI_ERROR_INV_RSRC_NAME;
-    if (!plain_token(t[3])) return VI_ERROR_INV_RSRC_NAME;
+    if (!plain_token(t[3]) || iequals(t[3], "INSTR")) return VI_ERROR_INV_RSRC_NAME;
     r.serial = t[3];
     if (n == 5) {
       std::uint16_t intf = 0;
