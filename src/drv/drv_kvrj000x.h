@@ -1,0 +1,52 @@
+#pragma once
+// J000X series: two channels, status word like H000X plus a work-mode
+// field and a second output/timer bit; models with a timer (device list)
+// use it as a five-group list, the J310C has none and needs 20 ms between
+// commands.
+
+#include "drv/drv_kvr_base.h"
+
+class drv_kvrj000x_t : public drv_kvr_base_t {
+public:
+    drv_kvrj000x_t(remote_main_t* remote, const drv_model_data_t& data);
+
+    // Series ranges, also valid for CH3 (not listed by get_channels).
+    static constexpr drv_ch_ranges_t s_voltage = {
+        drv_range_t{0.0, 32.0}, drv_range_t{0.0, 32.0}, drv_range_t{0.0, 5.0}, drv_range_t{0.0, 5.0}};
+    static constexpr drv_ch_ranges_t s_current = drv_all_channels({0.0, 3.2});
+    static void check_range_channel(plib_ch_t ch);
+
+    bool has_sense(plib_ch_t ch) const override;
+    bool has_list_cycles() const override;
+    std::uint32_t set_all_output(plib_switch_t sw) override;
+    std::uint32_t set_output(plib_ch_t ch, plib_switch_t sw) override;
+    std::uint32_t get_output(plib_ch_t ch, plib_switch_t& sw) override;
+    std::uint32_t set_voltage(plib_ch_t ch, double volts) override;
+    std::uint32_t set_current(plib_ch_t ch, double amperes) override;
+    std::uint32_t get_voltage(plib_ch_t ch, double& volts) override;
+    std::uint32_t get_current(plib_ch_t ch, double& amperes) override;
+    std::uint32_t measure(plib_ch_t ch, double& volts, double& amperes, double& watts) override;
+    std::uint32_t set_out_mode(plib_out_mode_t mode) override;
+    std::uint32_t get_out_mode(plib_out_mode_t& mode) override;
+    std::uint32_t set_sense(plib_ch_t ch, plib_sense_t sense) override;
+    std::uint32_t get_sense(plib_ch_t ch, plib_sense_t& sense) override;
+    std::uint32_t set_priority(plib_ch_t ch, plib_priority_t priority) override;
+    std::uint32_t get_priority(plib_ch_t ch, plib_priority_t& priority) override;
+    std::uint32_t set_output_enable(plib_ch_t ch, plib_switch_t sw) override;
+    std::uint32_t set_list_enable(plib_ch_t ch, plib_switch_t sw) override;
+    std::uint32_t set_list_coupling(plib_ch_t ch, plib_switch_t sw) override;
+    std::uint32_t set_list_state(plib_ch_t ch, plib_switch_t sw) override;
+    std::uint32_t get_list_state(plib_ch_t ch, plib_switch_t& sw) override;
+    std::uint32_t set_list_cycles(plib_ch_t ch, std::uint16_t cycles) override;
+    std::uint32_t set_list_steps(plib_ch_t ch, std::uint16_t steps) override;
+    std::uint32_t set_list_step(plib_ch_t ch, const cfg_list_step_t& step) override;
+    std::uint32_t set_list_run_state(plib_ch_t ch, std::int32_t state) override;
+
+protected:
+    std::uint32_t _resume_list(plib_ch_t ch) override;
+    std::uint32_t _pause_list(plib_ch_t ch) override;
+
+private:
+    bool _has_timer() const { return _data().device_list; }
+    std::uint32_t _status(int& status);
+};

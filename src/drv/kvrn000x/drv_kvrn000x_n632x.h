@@ -1,0 +1,8 @@
+#pragma once
+
+#include "drv/drv_kvrn000x.h"
+
+class drv_kvrn000x_n632x_t : public drv_kvrn000x_t {
+public:
+    explicit drv_kvrn000x_n632x_t(remote_main_t* remote);
+};

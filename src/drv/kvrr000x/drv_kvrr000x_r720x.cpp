@@ -1,0 +1,26 @@
+#include "drv/kvrr000x/drv_kvrr000x_r720x.h"
+
+#include "drv/drv_assert.h"
+
+namespace {
+
+void check_channel(plib_ch_t ch)
+{
+    DRV_ASSERT(ch == PLIB_CH_1);
+}
+
+constexpr drv_model_data_t k_data = {
+    {PLIB_CH_1, PLIB_CH_1, PLIB_CH_1, PLIB_CH_1},
+    1,
+    check_channel,
+    drv_all_channels(drv_range_t{0.0, 200.0}),  // voltage, V
+    drv_all_channels(drv_range_t{0.0, 25.0}),  // current, A
+    drv_all_channels(drv_range_t{0.001, 4.0}),  // voltage slope
+    drv_all_channels(drv_range_t{0.001, 0.5}),  // current slope
+    0,  // command interval, ms
+    true,  // list stored in the instrument
+};
+
+}  // namespace
+
+drv_kvrr000x_r720x_t::drv_kvrr000x_r720x_t(remote_main_t* remote) : drv_kvrr000x_t(remote, k_data) {}
