@@ -143,10 +143,10 @@ public:
     int send_second(Args&... args) { return _call(MSG_SELECT_SECOND, std::vector<void*>{_addr(args)...}); }
 
     // Asynchronous call of the first handler with copies of the arguments.
-    void post(Args... args) { _post(_make_post(std::move(args)...), false); }
+    void post(std::remove_cv_t<Args>... args) { _post(_make_post(std::move(args)...), false); }
     // As post(), but dropped (returning false) while an earlier post of this
     // object is still queued, so a periodic trigger builds no backlog.
-    bool post_if_idle(Args... args) { return _post(_make_post(std::move(args)...), true); }
+    bool post_if_idle(std::remove_cv_t<Args>... args) { return _post(_make_post(std::move(args)...), true); }
 
     void dispatch(msg_data_t& msg_data) override
     {

@@ -1,0 +1,394 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nsp_src/lib/thd/lib_thd_common.h"
+#include "nsp_src/lib/thd/lib_thd_msg.h"
+#include "nsp_src/lib/thd/lib_thd_msg_manager.h"
+
+using namespace nsp::thd;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Adds its two inputs into the third; the second handler subtracts.
+class add_msg_t : public msg_t<const int, const int, int> {
+public:
+    std::atomic<int> calls{0};
+    std::atomic<int> in_handler{0};
+    std::atomic<int> overlap{0};
+    std::atomic<int> delay_ms{0};
+    std::string thread_name;
+
+protected:
+    int handler(const int* a, const int* b, int* out) override
+    {
+        if (in_handler.fetch_add(1) != 0) {
+            overlap.fetch_add(1);
+        }
+        ++calls;
+        thread_name = get_thread_name();
+        if (delay_ms.load() > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
+        }
+        *out = *a + *b;
+        in_handler.fetch_sub(1);
+        return *out < 0 ? *out : 0;
+    }
+    int handler_second(const int* a, const int* b, int* out) override
+    {
+        *out = *a - *b;
+        return 7;
+    }
+};
+
+// Counts live instances, so that heap copies of posts can be checked.
+struct tracked_t {
+    static std::atomic<int> live;
+    std::string text;
+    explicit tracked_t(std::string t) : text(std::move(t)) { ++live; }
+    tracked_t(const tracked_t& o) : text(o.text) { ++live; }
+    tracked_t(tracked_t&& o) noexcept : text(std::move(o.text)) { ++live; }
+    ~tracked_t() { --live; }
+};
+std::atomic<int> tracked_t::live{0};
+
+class post_msg_t : public msg_t<const tracked_t, int> {
+public:
+    std::vector<std::string> seen;  // service thread only until joined
+    std::atomic<int> calls{0};
+    std::atomic<bool> hold{false};
+
+protected:
+    int handler(const tracked_t* t, int* n) override
+    {
+        while (hold.load()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        seen.push_back(t->text + ":" + std::to_string(*n));
+        ++calls;
+        return 0;
+    }
+};
+
+class bare_msg_t : public msg_t<int> {};
+
+class service_t {
+public:
+    msg_manager_t mngr;
+    add_msg_t add;
+    post_msg_t post;
+    std::atomic<bool> stop{false};
+    std::thread th;
+
+    explicit service_t(bool start = true)
+    {
+        if (start) {
+            register_all();
+            run();
+        }
+    }
+    void register_all()
+    {
+        mngr.register_msg(&add);
+        mngr.register_msg(&post);
+    }
+    void run() { th = std::thread(service_thread_entry, std::ref(mngr), "svc", 50u, std::ref(stop)); }
+    ~service_t()
+    {
+        stop = true;
+        if (th.joinable()) {
+            th.join();
+        }
+    }
+};
+
+double thread_cpu_ms(pthread_t th)
+{
+    clockid_t cid;
+    if (pthread_getcpuclockid(th, &cid) != 0) {
+        return -1;
+    }
+    timespec ts{};
+    clock_gettime(cid, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+}  // namespace
+
+TEST(nsp_thd_msg, send_runs_handler_on_service_thread)
+{
+    service_t svc;
+    int out = 0;
+    EXPECT_EQ(svc.add.send(2, 3, out), 0);
+    EXPECT_EQ(out, 5);
+    EXPECT_EQ(svc.add.thread_name, "svc");
+    // A negative status arrives unchanged.
+    EXPECT_EQ(svc.add.send(-9, 2, out), -7);
+    EXPECT_EQ(out, -7);
+    EXPECT_EQ(svc.add.send_second(10, 4, out), 7);
+    EXPECT_EQ(out, 6);
+    EXPECT_EQ(svc.add.calls.load(), 2);
+}
+
+TEST(nsp_thd_msg, send_before_registration_waits_then_completes)
+{
+    service_t svc(false);
+    std::thread later([&] {
+        std::this_thread::sleep_for(60ms);
+        svc.register_all();
+        svc.run();
+    });
+    int out = 0;
+    EXPECT_EQ(svc.add.send(20, 22, out), 0);
+    EXPECT_EQ(out, 42);
+    later.join();
+}
+
+TEST(nsp_thd_msg, disabled_object_returns_zero_without_queueing)
+{
+    service_t svc;
+    svc.mngr.set_enabled(false);
+    int out = -1;
+    EXPECT_EQ(svc.add.send(-5, 1, out), 0);
+    EXPECT_EQ(out, -1);
+    EXPECT_EQ(svc.add.calls.load(), 0);
+    EXPECT_FALSE(svc.post.post_if_idle(tracked_t("x"), 1));
+    svc.mngr.set_enabled(true);
+    EXPECT_EQ(svc.add.send(-5, 1, out), -4);
+    EXPECT_EQ(svc.add.calls.load(), 1);
+}
+
+TEST(nsp_thd_msg, concurrent_callers_are_served_one_at_a_time)
+{
+    service_t svc;
+    svc.add.delay_ms = 1;
+    constexpr int threads = 4;
+    constexpr int calls = 25;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < threads; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < calls; ++i) {
+                int out = 0;
+                const int a = t * 1000 + i;
+                svc.add.send(a, 1, out);
+                if (out != a + 1) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& c : callers) {
+        c.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(svc.add.overlap.load(), 0);
+    EXPECT_EQ(svc.add.calls.load(), threads * calls);
+}
+
+TEST(nsp_thd_msg, many_fast_calls_keep_results_apart)
+{
+    // Exercises the spinning path of both sides.
+    service_t svc;
+    for (int i = 0; i < 20000; ++i) {
+        int out = 0;
+        ASSERT_EQ(svc.add.send(i, i, out), 0);
+        ASSERT_EQ(out, 2 * i);
+    }
+}
+
+TEST(nsp_thd_msg, long_call_and_idle_service_use_no_cpu)
+{
+    service_t svc;
+    int out = 0;
+    svc.add.send(1, 1, out);  // the service thread is running now
+
+    const double svc_before = thread_cpu_ms(svc.th.native_handle());
+    std::this_thread::sleep_for(400ms);
+    const double svc_idle = thread_cpu_ms(svc.th.native_handle()) - svc_before;
+    EXPECT_GE(svc_idle, 0.0);
+    EXPECT_LT(svc_idle, 40.0) << "idle service thread spun";
+
+    svc.add.delay_ms = 400;
+    const double me_before = thread_cpu_ms(pthread_self());
+    svc.add.send(1, 1, out);
+    const double me_wait = thread_cpu_ms(pthread_self()) - me_before;
+    EXPECT_LT(me_wait, 40.0) << "caller spun while the handler slept";
+}
+
+TEST(nsp_thd_msg, recv_one_times_out_and_zero_means_a_day)
+{
+    msg_manager_t mngr;
+    const auto t0 = std::chrono::steady_clock::now();
+    mngr.recv_one(30);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 30ms);
+
+    EXPECT_EQ(msg_manager_t::default_timeout_ms, 8640000u);
+    add_msg_t add;
+    mngr.register_msg(&add);
+    std::atomic<bool> returned{false};
+    std::thread rx([&] {
+        mngr.recv_one(0);
+        returned = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(returned.load());
+    int out = 0;
+    EXPECT_EQ(add.send(1, 2, out), 0);
+    rx.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(out, 3);
+}
+
+TEST(nsp_thd_msg, posts_run_in_order_and_own_their_copies)
+{
+    {
+        service_t svc;
+        for (int i = 0; i < 3; ++i) {
+            svc.post.post(tracked_t("p"), i);
+        }
+        int out = 0;
+        svc.add.send(0, 0, out);  // queued behind the posts
+        EXPECT_EQ(svc.post.calls.load(), 3);
+        EXPECT_THAT(svc.post.seen, ::testing::ElementsAre("p:0", "p:1", "p:2"));
+    }
+    EXPECT_EQ(tracked_t::live.load(), 0);
+}
+
+TEST(nsp_thd_msg, post_if_idle_builds_no_backlog)
+{
+    service_t svc;
+    svc.post.hold = true;
+    ASSERT_TRUE(svc.post.post_if_idle(tracked_t("a"), 1));
+    // Wait until the service has taken it (and is held inside the handler).
+    while (svc.post.posts_queued() != 0) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(svc.post.post_if_idle(tracked_t("b"), 2));
+    EXPECT_FALSE(svc.post.post_if_idle(tracked_t("c"), 3));
+    EXPECT_FALSE(svc.post.post_if_idle(tracked_t("d"), 4));
+    svc.post.hold = false;
+    int out = 0;
+    svc.add.send(0, 0, out);
+    EXPECT_EQ(svc.post.calls.load(), 2);
+    EXPECT_THAT(svc.post.seen, ::testing::ElementsAre("a:1", "b:2"));
+    EXPECT_TRUE(svc.post.post_if_idle(tracked_t("e"), 5));
+}
+
+TEST(nsp_thd_msg, undispatched_posts_are_freed_with_the_manager)
+{
+    {
+        msg_manager_t mngr;
+        post_msg_t post;
+        mngr.register_msg(&post);
+        post.post(tracked_t("lost"), 1);
+        post.post(tracked_t("lost"), 2);
+        EXPECT_EQ(mngr.queued(), 2u);
+        EXPECT_GE(tracked_t::live.load(), 2);
+    }
+    EXPECT_EQ(tracked_t::live.load(), 0);
+}
+
+TEST(nsp_thd_msg, short_record_raises_out_of_range)
+{
+    add_msg_t add;
+    int ret = 0;
+    std::condition_variable cond;
+    msg_sync_state_t sync;
+    msg_data_t rec;
+    rec.header.pret = &ret;
+    rec.header.pdata_cond = &cond;
+    rec.header.pmsg_addr = &add;
+    rec.header.psync = &sync;
+    int a = 1;
+    rec.data = {&a, &a};
+    EXPECT_THROW(add.dispatch(rec), std::out_of_range);
+}
+
+TEST(nsp_thd_msg_death, programming_errors_report_expression_and_file)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            service_t svc(false);
+            bare_msg_t bare;
+            svc.mngr.register_msg(&bare);
+            svc.run();
+            int v = 0;
+            bare.send(v);
+        },
+        "handler not overridden.*lib_thd_msg");
+    EXPECT_DEATH(
+        {
+            add_msg_t add;
+            msg_data_t rec;
+            rec.header.pmsg_addr = &add;
+            add.dispatch(rec);
+        },
+        "msg_data.header.pret != nullptr.*lib_thd_msg");
+    EXPECT_DEATH(
+        {
+            add_msg_t add;
+            msg_data_t rec;
+            rec.header.mode = 7;
+            add.dispatch(rec);
+        },
+        "msg_data.header.mode == MSG_MODE_SYNC.*lib_thd_msg");
+    EXPECT_DEATH(set_thread_name("sixteen_chars_xx"), "name.size\\(\\) < 16.*lib_thd_common");
+}
+
+TEST(nsp_thd_common, thread_names)
+{
+    std::string seen;
+    std::thread th([&] {
+        set_thread_name("fifteen_chars_x");
+        seen = get_thread_name();
+    });
+    th.join();
+    EXPECT_EQ(seen, "fifteen_chars_x");
+}
+
+TEST(nsp_thd_common, scheduling_attributes)
+{
+    std::string printed;
+    int ret = -1;
+    int prio = -1;
+    std::thread th([&] {
+        ret = set_priority(SCHED_OTHER, 0);
+        prio = get_priority();
+        ::testing::internal::CaptureStdout();
+        display_thread_sched_attr();
+        printed = ::testing::internal::GetCapturedStdout();
+    });
+    th.join();
+    EXPECT_EQ(ret, 0);
+    EXPECT_EQ(prio, 0);
+    EXPECT_EQ(printed, "    policy=SCHED_OTHER, priority=0\n");
+}
+
+TEST(nsp_thd_common, remote_entry_names_thread_and_stops)
+{
+    msg_manager_t mngr;
+    add_msg_t add;
+    mngr.register_msg(&add);
+    std::atomic<bool> stop{false};
+    std::thread th(remote_thread_entry, std::ref(mngr), std::ref(stop));
+    int out = 0;
+    add.send(1, 1, out);
+    EXPECT_EQ(add.thread_name, "remote");
+    const auto t0 = std::chrono::steady_clock::now();
+    stop = true;
+    th.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+}
