@@ -79,15 +79,18 @@ int remote_msg_resource_available_t::handler(const std::string* resource)
 
 // ---- service ----
 
-remote_main_t::remote_main_t()
+remote_main_t::remote_main_t() : remote_main_t(&viOpenDefaultRM) {}
+
+remote_main_t::remote_main_t(open_rm_fn_t open_rm)
 {
     ViSession rm = VI_NULL;
-    m_rm_status = viOpenDefaultRM(&rm);
+    m_rm_status = open_rm(&rm);
     if (m_rm_status == VI_SUCCESS) {
         m_default_rm = rm;
     } else {
-        std::printf("remote_main_t: cannot open the VISA resource manager (%s); instrument I/O is unavailable\n",
-                    status_text(m_rm_status).c_str());
+        std::printf("remote_main_t: cannot open the VISA resource manager (status 0x%08X: %s); "
+                    "instrument I/O is unavailable\n",
+                    static_cast<unsigned>(m_rm_status), status_text(m_rm_status).c_str());
         std::fflush(stdout);
     }
     _start();
@@ -118,6 +121,7 @@ void remote_main_t::_start()
 void remote_main_t::_stop()
 {
     m_stop.store(true);
+    m_mngr.interrupt();
     if (m_thread.joinable()) {
         m_thread.join();
     }

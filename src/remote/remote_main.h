@@ -111,7 +111,12 @@ public:
     static constexpr int failure_limit = 6;
     static constexpr const char* search_expression = "(USB|TCPIP)?*INSTR";
 
+    // Opens the default resource manager with the given function; the
+    // default constructor uses viOpenDefaultRM.
+    using open_rm_fn_t = std::int32_t (*)(std::uint32_t* rm);
+
     remote_main_t();
+    explicit remote_main_t(open_rm_fn_t open_rm);
     ~remote_main_t();
     remote_main_t(const remote_main_t&) = delete;
     remote_main_t& operator=(const remote_main_t&) = delete;

@@ -251,6 +251,20 @@ TEST(nsp_thd_msg, recv_one_times_out_and_zero_means_a_day)
     EXPECT_EQ(out, 3);
 }
 
+TEST(nsp_thd_msg, interrupt_ends_the_wait_once)
+{
+    msg_manager_t mngr;
+    std::thread rx([&] { mngr.recv_one(0); });
+    std::this_thread::sleep_for(50ms);
+    mngr.interrupt();
+    rx.join();  // would wait a day otherwise
+    mngr.interrupt();
+    const auto t0 = std::chrono::steady_clock::now();
+    mngr.recv_one(0);  // pending interrupt: returns at once
+    mngr.recv_one(20);  // consumed: times out normally
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 20ms);
+}
+
 TEST(nsp_thd_msg, posts_run_in_order_and_own_their_copies)
 {
     {

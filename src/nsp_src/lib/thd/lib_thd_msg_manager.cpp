@@ -55,6 +55,13 @@ void msg_manager_t::_push(msg_data_t&& rec)
     }
 }
 
+void msg_manager_t::interrupt()
+{
+    std::lock_guard<std::mutex> lk(m_queue_mutex);
+    m_interrupted = true;
+    m_queue_cond.notify_all();
+}
+
 void msg_manager_t::recv_one(std::uint32_t timeout_ms)
 {
     spin_until([this] { return m_pending.load(std::memory_order_acquire) != 0; }, service_spin_ns);
@@ -62,6 +69,10 @@ void msg_manager_t::recv_one(std::uint32_t timeout_ms)
     msg_data_t rec;
     {
         std::unique_lock<std::mutex> lk(m_queue_mutex);
+        if (m_interrupted) {
+            m_interrupted = false;
+            return;
+        }
         if (m_queue.empty()) {
             const auto deadline = std::chrono::steady_clock::now() +
                                   std::chrono::milliseconds(timeout_ms != 0 ? timeout_ms : default_timeout_ms);
@@ -69,6 +80,10 @@ void msg_manager_t::recv_one(std::uint32_t timeout_ms)
                 m_waiting = true;
                 const std::cv_status st = m_queue_cond.wait_until(lk, deadline);
                 m_waiting = false;
+                if (m_interrupted) {
+                    m_interrupted = false;
+                    return;
+                }
                 if (st == std::cv_status::timeout && m_queue.empty()) {
                     return;
                 }

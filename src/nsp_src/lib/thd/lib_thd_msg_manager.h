@@ -29,6 +29,10 @@ public:
     // dispatches it on the calling thread.
     void recv_one(std::uint32_t timeout_ms);
 
+    // Makes the current (or else the next) recv_one return without a
+    // record, so that a stopping service need not wait out its time-out.
+    void interrupt();
+
     std::size_t queued() const;
 
 private:
@@ -43,7 +47,8 @@ private:
     mutable std::mutex m_queue_mutex;
     std::condition_variable m_queue_cond;
     std::deque<msg_data_t> m_queue;
-    bool m_waiting = false;                 // service asleep on m_queue_cond; under m_queue_mutex
+    bool m_waiting = false;      // service asleep on m_queue_cond; under m_queue_mutex
+    bool m_interrupted = false;  // under m_queue_mutex
     std::atomic<std::uint32_t> m_pending{0};  // records queued, for the lock-free spin
 
     std::mutex m_list_mutex;
