@@ -2,7 +2,6 @@
 #include "visa/visa_rsrc.h"
 
 namespace visa_detail {
-ViStatus open_vxi11(const rsrc_t&, ViUInt32, std::unique_ptr<backend_session_t>&) { return VI_ERROR_RSRC_NFOUND; }
 ViStatus open_usbtmc(const rsrc_t&, ViUInt32, std::unique_ptr<backend_session_t>&) { return VI_ERROR_RSRC_NFOUND; }
 std::vector<std::string> find_usbtmc() { return {}; }
 }  // namespace visa_detail
