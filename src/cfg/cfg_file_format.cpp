@@ -339,11 +339,16 @@ bool cfg_file_text_to_ch(const std::string& text, plib_ch_t& ch)
     return true;
 }
 
-bool cfg_file_save_document(const pugi::xml_document& doc, const std::string& path)
+std::string cfg_file_to_text(const pugi::xml_document& doc)
 {
     string_writer_t w;
     doc.save(w, "\t", pugi::format_default, pugi::encoding_utf8);
-    return cfg_write_file_atomic(path, w.out);
+    return w.out;
+}
+
+bool cfg_file_save_document(const pugi::xml_document& doc, const std::string& path)
+{
+    return cfg_write_file_atomic(path, cfg_file_to_text(doc));
 }
 
 bool cfg_file_create(const std::string& path)
@@ -363,8 +368,15 @@ bool cfg_file_load(const std::string& path, pugi::xml_document& doc)
     std::string data;
     if (!cfg_read_file_limited(path, cfg_file_max_bytes, data))
         return false;
-    const pugi::xml_parse_result res =
-        doc.load_buffer(data.data(), data.size(), pugi::parse_default, pugi::encoding_auto);
+    return cfg_file_load_buffer(data.data(), data.size(), doc);
+}
+
+bool cfg_file_load_buffer(const char* data, std::size_t size, pugi::xml_document& doc)
+{
+    doc.reset();
+    if (size > cfg_file_max_bytes)
+        return false;
+    const pugi::xml_parse_result res = doc.load_buffer(data, size, pugi::parse_default, pugi::encoding_auto);
     pugi::xml_node root = doc.child("root");
     if (!root) {
         doc.reset();

@@ -92,6 +92,11 @@ bool cfg_file_create(const std::string& path);
 // that were complete before the cut; a huge, binary or unparsable file gives
 // false.
 bool cfg_file_load(const std::string& path, pugi::xml_document& doc);
+// The same for a file already in memory.
+bool cfg_file_load_buffer(const char* data, std::size_t size, pugi::xml_document& doc);
+
+// Document to text, one tab per level.
+std::string cfg_file_to_text(const pugi::xml_document& doc);
 
 // The `cfg_data` elements of a loaded document, in file order, at most
 // cfg_file_max_instruments of them.
