@@ -1,0 +1,246 @@
+#include "cfg/cfg_remote.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "drv/drv_if.h"
+
+#define CFG_REMOTE_ASSERT(expr)                                                     \
+    do {                                                                            \
+        if (!(expr)) {                                                              \
+            std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", #expr, \
+                         __FILE__, __LINE__);                                       \
+            std::fflush(stderr);                                                    \
+            std::abort();                                                           \
+        }                                                                           \
+    } while (0)
+
+namespace {
+
+constexpr int k_idn_delay_ms = 50;
+constexpr int k_private_delay_ms = 30;
+constexpr int k_product_id_delay_ms = 30;
+
+bool is_terminator_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// ASCII only: the process locale must not change what matches.
+std::string to_upper(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+bool names_family(const std::string& token)
+{
+    std::string up = to_upper(token);
+    return up.find("KVR") != std::string::npos || up.find("XQV") != std::string::npos;
+}
+
+}  // namespace
+
+cfg_remote_t::cfg_remote_t(drv_if_t* drv, remote_main_t* remote, cfg_device_t* owner)
+    : m_drv(drv), m_remote(remote), m_owner(owner)
+{
+}
+
+void cfg_remote_t::set_model(const std::string& model)
+{
+    CFG_REMOTE_ASSERT(!model.empty());
+    m_model = model;
+}
+
+void cfg_remote_t::set_connect_record(const remote_connect_record_t& record)
+{
+    m_record = record;
+    _publish_record();
+}
+
+void cfg_remote_t::_publish_record()
+{
+    if (m_remote)
+        m_remote->set_connect_record(m_record);
+}
+
+std::uint32_t cfg_remote_t::connect_change(plib_switch_t state)
+{
+    return state == PLIB_SWITCH_ON ? _connect() : _disconnect();
+}
+
+std::uint32_t cfg_remote_t::_connect()
+{
+    if (m_record.session_open)
+        return CONNECT_ALREADY_OPEN;
+    if (!m_remote || !m_drv)
+        return CONNECT_VISA_FAILED;
+    std::uint32_t session = 0;
+    if (m_remote->open(m_record.resource, session) != 0)
+        return CONNECT_VISA_FAILED;
+    m_record.session = session;
+    m_record.opened_once = true;
+    m_record.session_open = true;
+    _publish_record();
+    m_drv->set_session(session);
+    m_remote->set_timeout(session, io_timeout_ms);
+    return _identify();
+}
+
+std::uint32_t cfg_remote_t::_disconnect()
+{
+    if (!m_record.session_open)
+        return CONNECT_NOT_OPEN;
+    if (!m_remote || m_remote->close(m_record.session) != 0)
+        return CONNECT_VISA_FAILED;
+    m_record.session_open = false;
+    m_record.session = 0;
+    _publish_record();
+    if (m_drv)
+        m_drv->set_session(0);
+    return CONNECT_OK;
+}
+
+std::uint32_t cfg_remote_t::_identify()
+{
+    if (m_drv->is_bootloader()) {
+        if (query_product_id(*m_remote, m_record.session) == -1) {
+            std::cout << "the device is not power supply!" << std::endl;
+            return CONNECT_REFUSED;
+        }
+        return CONNECT_OK;
+    }
+    if (m_drv->is_commander())
+        return CONNECT_OK;
+
+    cfg_device_info_t info;
+    if (!read_device_info(*m_remote, m_record.session, info)) {
+        std::cout << "get device information fail!" << std::endl;
+        return CONNECT_REFUSED;
+    }
+    if (!model_matches(info.model)) {
+        std::cout << "model is not match, expect " << m_model << ", but device is " << info.model
+                  << "!" << std::endl;
+        return CONNECT_REFUSED;
+    }
+    m_info = info;
+    // A freshly connected instrument starts with every output and list off.
+    for (plib_ch_t ch : m_drv->get_channels()) {
+        m_drv->set_output(ch, PLIB_SWITCH_OFF);
+        m_drv->set_list_state(ch, PLIB_SWITCH_OFF);
+    }
+    return CONNECT_OK;
+}
+
+bool cfg_remote_t::model_matches(const std::string& identified) const
+{
+    CFG_REMOTE_ASSERT(!m_model.empty());
+    return strip_family_prefix(identified) == m_model;
+}
+
+std::string cfg_remote_t::strip_family_prefix(const std::string& model)
+{
+    if (model.size() < 4)
+        return std::string();
+    return model.substr(3);
+}
+
+void cfg_remote_t::parse_idn_reply(const std::string& reply, cfg_device_info_t& info)
+{
+    std::string text = reply;
+    bool blank = std::all_of(text.begin(), text.end(), is_terminator_blank);
+    if (blank)
+        text += ',';
+    else
+        text.back() = ',';
+
+    std::string::size_type pos = 0;
+    for (int taken = 0; taken < 4; ++taken) {
+        std::string::size_type comma = text.find(',', pos);
+        if (comma == std::string::npos)
+            break;
+        std::string token = text.substr(pos, comma - pos);
+        pos = comma + 1;
+
+        if (!token.empty()) {
+            if (info.model.empty() || info.serial_number.empty()) {
+                if (names_family(token)) {
+                    if (token.size() > 10)
+                        info.serial_number = token;
+                    else
+                        info.model = token;
+                    continue;
+                }
+            }
+            if (std::count(token.begin(), token.end(), '.') > 2) {
+                info.version = token;
+                continue;
+            }
+        } else if (!info.model.empty() && !info.serial_number.empty()) {
+            continue;
+        }
+        if (info.serial_number.empty() && info.manufacturer.empty())
+            info.manufacturer = token;
+    }
+}
+
+bool cfg_remote_t::read_device_info(remote_main_t& remote, std::uint32_t session,
+                                    cfg_device_info_t& info)
+{
+    std::string reply;
+    bool ok = remote.query(session, "*IDN?\n", reply, k_idn_delay_ms) == 0;
+    if (ok)
+        parse_idn_reply(reply, info);
+    if (info.model.empty() && info.manufacturer != bootloader_manufacturer)
+        info.model = private_identify(remote, session);
+    return ok;
+}
+
+std::string cfg_remote_t::private_identify(remote_main_t& remote, std::uint32_t session)
+{
+    std::string reply;
+    if (remote.query(session, "IDN-QRVL-PRI?\n", reply, k_private_delay_ms) != 0)
+        return reply;
+    std::string up = to_upper(reply);
+    std::string::size_type at = up.find("KVR");
+    if (at == std::string::npos)
+        at = up.find("XQV");
+    if (at == std::string::npos)
+        return up;
+    std::string model = up.substr(at);
+    while (!model.empty() && is_terminator_blank(model.back()))
+        model.pop_back();
+    return model;
+}
+
+int cfg_remote_t::query_product_id(remote_main_t& remote, std::uint32_t session)
+{
+    std::string reply;
+    if (remote.query(session, "SYSTEM:PRODUCT:ID?\n", reply, k_product_id_delay_ms) != 0)
+        return -1;
+
+    // Decimal integer after leading blanks, like the standard conversion,
+    // but without depending on the process locale.
+    const char* p = reply.data();
+    const char* end = p + reply.size();
+    while (p != end && (is_terminator_blank(*p) || *p == '\v' || *p == '\f'))
+        ++p;
+    if (p != end && *p == '+' && p + 1 != end && *(p + 1) != '-')
+        ++p;
+    int id = 0;
+    auto res = std::from_chars(p, end, id, 10);
+    if (res.ec == std::errc::invalid_argument) {
+        std::cout << "Invalid argument exception caught: stoi" << std::endl;
+        return -1;
+    }
+    if (res.ec == std::errc::result_out_of_range) {
+        std::cout << "Out of range exception caught: stoi" << std::endl;
+        return -1;
+    }
+    bool power_supply = (id >= 60 && id <= 559) || (id >= 600 && id <= 659) ||
+                        (id >= 800 && id <= 849) || (id >= 850 && id <= 899) ||
+                        (id >= 1300 && id <= 1399);
+    return power_supply ? id : -1;
+}
