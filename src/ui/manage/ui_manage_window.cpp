@@ -1,0 +1,229 @@
+#include "ui/manage/ui_manage_window.h"
+
+#include "ui/connect/ui_connect_window.h"
+#include "ui/connect/ui_registry.h"
+#include "ui/manage/ui_select_model_window.h"
+#include "ui/mngr/ui_device_mngr.h"
+#include "ui/mngr/ui_status_bar_mngr.h"
+#include "ui/ui_bundle.h"
+#include "ui/ui_central_widget.h"
+#include "ui/ui_dialog.h"
+#include "ui/widget/ui_widget.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+ui_manage_home_window_t::ui_manage_home_window_t(QWidget* parent)
+    : QFrame(parent), m_logo(new ui_push_button_t(QIcon(":/image/Arbelcraft.ico"), "Arbelcraft", this))
+{
+    m_logo->setObjectName("homeLogo");
+    m_logo->setFixedHeight(80);
+    m_logo->setIconSize(QSize(64, 64));
+    m_logo->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_logo);
+}
+
+ui_manage_add_window_t::ui_manage_add_window_t(QWidget* parent) : QSplitter(Qt::Horizontal, parent)
+{
+    setStyleSheet("QSplitter::handle{background-color: black;}");
+    m_device_mngr = new ui_device_mngr_t(this, "commander");
+    m_connect = new ui_connect_window_t(m_device_mngr, this);
+    m_select = new ui_select_model_window_t(this);
+    addWidget(m_connect);
+    addWidget(m_select);
+    setStretchFactor(1, 1);
+    setChildrenCollapsible(false);
+    // The add tab identifies resources itself instead of connecting them in
+    // its commander bundle.
+    connect(m_connect, &ui_connect_window_t::connect_device, this, &ui_manage_add_window_t::process_connect);
+    connect(m_connect, &ui_connect_window_t::disconnect_device, this, &ui_manage_add_window_t::process_disconnect);
+    connect(m_select, &ui_select_model_window_t::selected_model, this, &ui_manage_add_window_t::selected_model);
+}
+
+ui_manage_add_window_t::~ui_manage_add_window_t()
+{
+    delete m_connect;
+    delete m_select;
+    delete m_device_mngr;
+}
+
+void ui_manage_add_window_t::process_connect(QString res)
+{
+    const std::string name = res.toUtf8().toStdString();
+    if (ui_bundle::is_bound(name)) {
+        ui_dialog::warning(this, "Tips", "Resource is already open in a window!");
+        return;
+    }
+    const std::string model = ui_bundle::identify_model(m_device_mngr->mngr(), name);
+    const plib_product_catalogue_t& cat = plib_product_catalogue_t::instance();
+    if (model.empty() || !cat.contains(model)) {
+        ui_dialog::warning(this, "Tips", "The resource model does not exist!");
+        return;
+    }
+    emit selected_model(cat.id_of(model));
+    emit connect_resource(res);
+}
+
+void ui_manage_add_window_t::process_disconnect(QString res)
+{
+    if (ui_bundle::is_bound(res.toUtf8().toStdString())) {
+        ui_dialog::warning(this, "Tips", "Please disconnect in the open window!");
+    }
+}
+
+ui_manage_window_t::ui_manage_window_t(QWidget* parent) : QTabWidget(parent)
+{
+    m_home = new ui_manage_home_window_t(this);
+    m_add = new ui_manage_add_window_t(this);
+    setUsesScrollButtons(true);
+    setTabsClosable(true);
+    setMovable(false);
+    tabBar()->setExpanding(true);
+    setIconSize(QSize(20, 20));
+    addTab(m_home, QIcon(":/image/home.png"), QString());
+    addTab(m_add, QIcon(":/image/add.png"), QString());
+    for (int i = 0; i < 2; ++i) {
+        tabBar()->setTabButton(i, QTabBar::RightSide, nullptr);
+        tabBar()->setTabButton(i, QTabBar::LeftSide, nullptr);
+    }
+
+    connect(m_add, &ui_manage_add_window_t::selected_model, this, &ui_manage_window_t::process_selected_model);
+    connect(m_add, &ui_manage_add_window_t::connect_resource, this, &ui_manage_window_t::process_resource_connect);
+    connect(this, &QTabWidget::currentChanged, this, &ui_manage_window_t::_current_changed);
+    connect(this, &QTabWidget::tabBarClicked, this, &ui_manage_window_t::_tab_bar_clicked);
+    connect(this, &QTabWidget::tabCloseRequested, this, &ui_manage_window_t::close_device_tab);
+
+    // The search ends on its own thread: hand the redraw to the GUI thread.
+    QPointer<ui_manage_window_t> self(this);
+    ui_registry::install_scan_finished([self] {
+        QMetaObject::invokeMethod(
+            qApp, [self] {
+                if (!self.isNull()) {
+                    self->refresh_front(false);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+ui_manage_window_t::~ui_manage_window_t() { ui_registry::install_scan_finished(nullptr); }
+
+ui_central_widget_t* ui_manage_window_t::device_page(int i) const
+{
+    return qobject_cast<ui_central_widget_t*>(widget(i + 1));
+}
+
+void ui_manage_window_t::process_selected_model(plib_kvr_model_t model)
+{
+    if (count() >= max_tab_count) {
+        ui_dialog::warning(this, "Tips", "Reached maximum connection limit!");
+        return;
+    }
+    open_device_tab(model);
+}
+
+ui_central_widget_t* ui_manage_window_t::open_device_tab(plib_kvr_model_t model, pugi::xml_node cfg)
+{
+    const std::string name = plib_product_catalogue_t::instance().name_of(model);
+    auto* page = new ui_central_widget_t(name, cfg, this);
+    ++m_tab_counter;
+    const QString title = QString("%1.%2").arg(m_tab_counter).arg(QString::fromStdString(name));
+    const int at = indexOf(m_add);
+    insertTab(at, page, title);
+    setCurrentIndex(at);
+    emit device_count_change(count() - 2);
+    return page;
+}
+
+void ui_manage_window_t::close_device_tab(int index)
+{
+    QWidget* page = widget(index);
+    if (page == nullptr || page == m_home || page == m_add) {
+        return;
+    }
+    removeTab(index);
+    page->deleteLater();
+    emit device_count_change(count() - 2);
+}
+
+void ui_manage_window_t::recall_config_data_from_xml_file(std::string path)
+{
+    for (int i = count() - 2; i >= 1; --i) {
+        close_device_tab(i);
+    }
+    emit device_count_change(0);
+
+    pugi::xml_document doc;
+    if (!doc.load_file(path.c_str())) {
+        return;
+    }
+    pugi::xml_node root = doc.child("root");
+    if (!root) {
+        return;
+    }
+    const plib_product_catalogue_t& cat = plib_product_catalogue_t::instance();
+    for (pugi::xml_node cfg = root.child("cfg_data"); cfg; cfg = cfg.next_sibling("cfg_data")) {
+        const plib_kvr_model_t id = cat.id_of(cfg.child("product_type").text().get());
+        if (id != 0) {
+            open_device_tab(id, cfg);
+        }
+    }
+}
+
+void ui_manage_window_t::process_resource_connect(QString res)
+{
+    if (count() <= 2) {
+        return;
+    }
+    auto* page = qobject_cast<ui_central_widget_t*>(widget(count() - 2));
+    if (page != nullptr) {
+        emit page->connect_window()->connect_device(res);
+    }
+}
+
+ui_connect_window_t* ui_manage_window_t::_connect_window_of(int index) const
+{
+    QWidget* page = widget(index);
+    if (page == m_home || page == m_add) {
+        return m_add->connect_window();
+    }
+    auto* device = qobject_cast<ui_central_widget_t*>(page);
+    return device != nullptr ? device->connect_window() : nullptr;
+}
+
+void ui_manage_window_t::_current_changed(int index)
+{
+    auto* device = qobject_cast<ui_central_widget_t*>(widget(index));
+    ui_status_bar_mngr_t& bar = ui_status_bar_mngr_t::instance();
+    if (device == nullptr) {
+        bar.reset();
+        return;
+    }
+    bar.set_active(device);
+    device->device_mngr()->refresh_status();
+}
+
+void ui_manage_window_t::_tab_bar_clicked(int index)
+{
+    if (ui_connect_window_t* w = _connect_window_of(index)) {
+        w->refresh_resource(false);
+    }
+}
+
+void ui_manage_window_t::refresh_front(bool scan)
+{
+    if (ui_connect_window_t* w = _connect_window_of(currentIndex())) {
+        w->refresh_resource(scan);
+    }
+}
+
+void ui_manage_window_t::set_front_enabled(bool enabled)
+{
+    auto* device = qobject_cast<ui_central_widget_t*>(currentWidget());
+    if (device != nullptr) {
+        device->device_mngr()->set_enabled(enabled);
+    }
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "ui/ui_metatypes.h"
+
+#include <QFrame>
+#include <QSplitter>
+#include <QTabWidget>
+
+#include <pugixml.hpp>
+
+#include <string>
+
+class ui_central_widget_t;
+class ui_connect_window_t;
+class ui_device_mngr_t;
+class ui_push_button_t;
+class ui_select_model_window_t;
+
+class ui_manage_home_window_t : public QFrame {
+    Q_OBJECT
+public:
+    explicit ui_manage_home_window_t(QWidget* parent = nullptr);
+
+private:
+    ui_push_button_t* m_logo = nullptr;
+};
+
+// Where an instrument is chosen: by model, or by connecting a resource.
+class ui_manage_add_window_t : public QSplitter {
+    Q_OBJECT
+public:
+    explicit ui_manage_add_window_t(QWidget* parent = nullptr);
+    ~ui_manage_add_window_t() override;
+
+    ui_device_mngr_t* device_mngr() const { return m_device_mngr; }
+    ui_connect_window_t* connect_window() const { return m_connect; }
+    ui_select_model_window_t* select_window() const { return m_select; }
+
+signals:
+    void selected_model(plib_kvr_model_t model);
+    void connect_resource(QString res);
+
+public slots:
+    void process_connect(QString res);
+    void process_disconnect(QString res);
+
+private:
+    ui_device_mngr_t* m_device_mngr = nullptr;
+    ui_connect_window_t* m_connect = nullptr;
+    ui_select_model_window_t* m_select = nullptr;
+};
+
+// Device tabs between a fixed home tab and a fixed add tab.
+class ui_manage_window_t : public QTabWidget {
+    Q_OBJECT
+public:
+    static constexpr int max_tab_count = 12;
+
+    explicit ui_manage_window_t(QWidget* parent = nullptr);
+    ~ui_manage_window_t() override;
+
+    ui_manage_home_window_t* home_page() const { return m_home; }
+    ui_manage_add_window_t* add_page() const { return m_add; }
+    std::uint32_t tab_counter() const { return m_tab_counter; }
+    int device_count() const { return count() - 2; }
+    ui_central_widget_t* device_page(int i) const;
+
+    ui_central_widget_t* open_device_tab(plib_kvr_model_t model, pugi::xml_node cfg = pugi::xml_node());
+    void close_device_tab(int index);
+    // Replaces every instrument tab by those the configuration file describes.
+    void recall_config_data_from_xml_file(std::string path);
+    // Redraws the resource tree of the tab in front, with or without a search.
+    void refresh_front(bool scan);
+    void set_front_enabled(bool enabled);
+
+signals:
+    void device_count_change(int cnt);
+
+public slots:
+    void process_resource_connect(QString res);
+    void process_selected_model(plib_kvr_model_t model);
+
+private:
+    void _current_changed(int index);
+    void _tab_bar_clicked(int index);
+    ui_connect_window_t* _connect_window_of(int index) const;
+
+    std::uint32_t m_tab_counter = 0;
+    ui_manage_home_window_t* m_home = nullptr;
+    ui_manage_add_window_t* m_add = nullptr;
+};

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "ui/ui_metatypes.h"
+
+#include <QTabWidget>
+
+class ui_device_mngr_t;
+class ui_operate_home_window_t;
+class ui_operate_wave_window_t;
+class ui_operate_list_window_t;
+class ui_operate_scpi_window_t;
+class ui_operate_upgrade_window_t;
+
+// The panels of one instrument; which exist depends on its driver.
+class ui_operate_window_t : public QTabWidget {
+    Q_OBJECT
+public:
+    ui_operate_window_t(QWidget* parent, ui_device_mngr_t* device_mngr);
+    ~ui_operate_window_t() override;
+
+    ui_device_mngr_t* device_mngr() const { return m_device_mngr; }
+    ui_operate_home_window_t* home() const { return m_home; }
+    ui_operate_wave_window_t* wave() const { return m_wave; }
+    ui_operate_list_window_t* list() const { return m_list; }
+    ui_operate_scpi_window_t* scpi() const { return m_scpi; }
+    ui_operate_upgrade_window_t* upgrade() const { return m_upgrade; }
+
+    // Set while acquisition is paused because a page without measurements
+    // is in front; shared by every operate window.
+    static bool tab_switch_paused();
+    static void set_tab_switch_paused(bool paused);
+
+signals:
+    void recv_remote_notify(int type);
+    void measurement_change(int type);
+
+public slots:
+    void process_tabbar_clicked(int tab);
+    void process_connect_change(plib_switch_t state);
+    void process_remote_notify(int type);
+
+private:
+    void _init_content();
+
+    ui_device_mngr_t* m_device_mngr = nullptr;
+    ui_operate_home_window_t* m_home = nullptr;
+    ui_operate_wave_window_t* m_wave = nullptr;
+    ui_operate_list_window_t* m_list = nullptr;
+    ui_operate_scpi_window_t* m_scpi = nullptr;
+    ui_operate_upgrade_window_t* m_upgrade = nullptr;
+};

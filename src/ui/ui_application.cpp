@@ -1,0 +1,87 @@
+#include "ui/ui_application.h"
+
+#include "ui/ui_metatypes.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QStandardPaths>
+
+// The resources live in a static library: name them so the linker keeps them.
+static void init_resources() { Q_INIT_RESOURCE(ui); }
+
+ui_application_t::ui_application_t(int& argc, char** argv) : QApplication(argc, argv)
+{
+    init_resources();
+    ui_register_metatypes();
+    setApplicationName("Arbelcraft");
+    setOrganizationName("Arbelcraft");
+    setWindowIcon(QIcon(":/image/Arbelcraft.ico"));
+}
+
+void ui_application_t::install_style_sheet()
+{
+    QString style;
+    QFile file(":/qss/ui.qss");
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray data = file.readAll();
+        if (!data.isNull()) {
+            style += QString::fromUtf8(data);
+        }
+    }
+    qApp->setStyleSheet(style);
+}
+
+void ui_application_t::install_font()
+{
+    const int id = QFontDatabase::addApplicationFont(":/fonts/DejaVuSans.ttf");
+    const QStringList families = QFontDatabase::applicationFontFamilies(id);
+    qDebug() << "font family:" << families;
+    QFont font(families.isEmpty() ? QString("DejaVu Sans") : families.first());
+    QApplication::setFont(font);
+}
+
+std::string ui_application_t::config_path_argument(int argc, char** argv)
+{
+    if (argc < 2 || argv[1] == nullptr || argv[1][0] == '\0') {
+        return std::string();
+    }
+    // Resolved now: the program changes its directory before the file is read.
+    const QString arg = QString::fromLocal8Bit(argv[1]);
+    return QFileInfo(arg).absoluteFilePath().toLocal8Bit().toStdString();
+}
+
+bool ui_application_t::enter_program_directory()
+{
+    return QDir::setCurrent(QCoreApplication::applicationDirPath());
+}
+
+QString ui_application_t::resource_folder()
+{
+    const QDir program_dir(QCoreApplication::applicationDirPath());
+    const QFileInfo beside(program_dir.filePath("resource.ini"));
+    const QFileInfo dir_info(program_dir.absolutePath());
+    const bool writable = beside.exists() ? beside.isWritable() : dir_info.isWritable();
+    if (writable) {
+        return program_dir.absolutePath();
+    }
+    const QString user_dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    QDir().mkpath(user_dir);
+    const QString user_file = QDir(user_dir).filePath("resource.ini");
+    // First run from a read-only installation: start from the shipped list.
+    if (!QFileInfo::exists(user_file) && beside.isReadable()) {
+        QFile::copy(beside.absoluteFilePath(), user_file);
+    }
+    return user_dir;
+}
+
+void ui_register_metatypes()
+{
+    qRegisterMetaType<plib_kvr_model_t>("plib_kvr_model_t");
+    qRegisterMetaType<plib_kvr_series_t>("plib_kvr_series_t");
+    qRegisterMetaType<plib_switch_t>("plib_switch_t");
+    qRegisterMetaType<std::string>("std::string");
+}

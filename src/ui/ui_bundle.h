@@ -1,0 +1,59 @@
+#pragma once
+// The windows' one door to an instrument bundle and the bundle registry.
+// Windows call these and show what comes back; they hold no instrument logic.
+
+#include "plib/plib.h"
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class mngr_t;
+class remote_main_t;
+class drv_if_t;
+class acq_main_t;
+
+namespace ui_bundle {
+
+mngr_t* create(const std::string& model, pugi::xml_node cfg);
+void destroy(mngr_t* mngr, const std::string& res);
+bool is_bound(const std::string& res);
+bool bind(const std::string& res, mngr_t* mngr);
+void unbind(const std::string& res);
+// Writes every instrument tab's configuration; false when the file could not
+// be written.
+bool save_all(const std::string& path);
+
+remote_main_t* remote(mngr_t* mngr);
+drv_if_t* drv(mngr_t* mngr);
+acq_main_t* acq(mngr_t* mngr);
+
+// Puts the resource name into the bundle's connection record.
+void set_resource(mngr_t* mngr, const std::string& res);
+std::string resource(mngr_t* mngr);
+bool session_open(mngr_t* mngr);
+// Connect (ON) or disconnect (OFF); the configuration layer's result code.
+std::uint32_t connect_change(mngr_t* mngr, plib_switch_t state);
+
+bool is_commander(mngr_t* mngr);
+bool is_bootloader(mngr_t* mngr);
+bool has_upgrade(mngr_t* mngr);
+
+int acq_state(mngr_t* mngr);
+void set_acq_state(mngr_t* mngr, int state);
+// Acquisition back on, but only while the session is open.
+void resume_acq(mngr_t* mngr);
+// The wave settings follow the connection state.
+void wave_connect_change(mngr_t* mngr, plib_switch_t state);
+
+void install_remote_notify(mngr_t* mngr, std::function<void(plib_remote_notify_t)> cb);
+void install_acq_notify(mngr_t* mngr, std::function<void(plib_acq_notify_t)> cb);
+
+// Opens the resource through the bundle's remote service, asks its private
+// identification and closes it again. Returns the model name without its
+// family prefix, empty when the resource could not be opened or named none.
+std::string identify_model(mngr_t* mngr, const std::string& res);
+
+}  // namespace ui_bundle
