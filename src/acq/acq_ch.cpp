@@ -13,8 +13,8 @@ std::uint32_t acq_now_ms32()
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ns / 1000000));
 }
 
-acq_store_t::acq_store_t(std::size_t channels)
-    : m_offset(channels > 0 ? channels - 1 : 0), m_values(channels), m_last_time(channels, 0.0),
+acq_store_t::acq_store_t(std::size_t channels, std::size_t capacity)
+    : m_capacity(capacity), m_offset(channels > 0 ? channels - 1 : 0), m_values(channels), m_last_time(channels, 0.0),
       m_monotonic(channels, true)
 {
 }
@@ -28,13 +28,13 @@ void acq_store_t::append(const double* time_ms, const plib_latest_data_t* data)
     if (m_axis.capacity() == 0) {
         // Reserved once: no copies while growing, and untouched pages cost
         // no resident memory.
-        m_axis.reserve(max_samples);
+        m_axis.reserve(m_capacity);
         for (auto& o : m_offset) {
-            o.reserve(max_samples);
+            o.reserve(m_capacity);
         }
         for (auto& ch : m_values) {
             for (auto& v : ch.v) {
-                v.reserve(max_samples);
+                v.reserve(m_capacity);
             }
         }
     }

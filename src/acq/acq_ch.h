@@ -54,11 +54,12 @@ public:
     // A sample is appended while at most 720,000 are stored.
     static constexpr std::size_t max_samples = 720001;
 
-    explicit acq_store_t(std::size_t channels = 0);
+    explicit acq_store_t(std::size_t channels = 0, std::size_t capacity = max_samples);
 
     std::size_t channels() const { return m_values.size(); }
     std::size_t size() const { return m_axis.size(); }
-    bool can_append() const { return m_axis.size() < max_samples; }
+    std::size_t capacity() const { return m_capacity; }
+    bool can_append() const { return m_axis.size() < m_capacity; }
 
     // One step: each channel's running time in ms and its measurement.
     // The caller checks can_append().
@@ -83,6 +84,7 @@ private:
         std::vector<double> v[3];  // indexed by plib_series_type_t
     };
 
+    std::size_t m_capacity;
     std::vector<double> m_axis;                      // ms, never decreasing
     std::vector<std::vector<std::int32_t>> m_offset;  // channels 2..n: ms from the axis
     std::vector<values_t> m_values;

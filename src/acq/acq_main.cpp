@@ -105,7 +105,7 @@ acq_main_t::acq_main_t(drv_if_t* pdrv, acq_options_t options) : m_pdrv(pdrv), m_
         m_ch_list.push_back(&c);
         m_channels.push_back(ch);
     }
-    m_store = acq_store_t(m_ch_list.size());
+    m_store = acq_store_t(m_ch_list.size(), m_options.capacity);
     m_step_time.resize(m_ch_list.size());
     m_step_data.resize(m_ch_list.size());
 

@@ -99,6 +99,8 @@ struct acq_options_t {
     bool timer = true;
     // Replaces the driver's get_latest_data (tests that need chosen stamps).
     std::function<std::uint32_t(plib_ch_t, plib_latest_data_t&)> measure;
+    // Samples kept per series (smaller in tests of the full store).
+    std::size_t capacity = acq_store_t::max_samples;
 };
 
 class acq_main_t {
