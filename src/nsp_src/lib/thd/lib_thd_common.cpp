@@ -34,6 +34,11 @@ std::uint64_t steady_ns()
             .count());
 }
 
+int current_cpu()
+{
+    return sched_getcpu();
+}
+
 void set_thread_name(const std::string& name)
 {
     NSP_ASSERT(name.size() < 16);

@@ -35,6 +35,8 @@ bool spin_until(Pred pred, std::uint32_t budget_ns);
 
 void cpu_relax();
 std::uint64_t steady_ns();
+// CPU the calling thread runs on now, -1 if unknown.
+int current_cpu();
 
 template <typename Pred>
 bool spin_until(Pred pred, std::uint32_t budget_ns)

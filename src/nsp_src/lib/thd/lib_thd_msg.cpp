@@ -45,12 +45,36 @@ int msg_base_t::_call(std::uint32_t selector, std::vector<void*>&& data)
     rec.header.psync = &sync;
     rec.data = std::move(data);
 
+    const int cpu = current_cpu();
+    mngr.m_caller_cpu.store(cpu, std::memory_order_relaxed);
+    mngr.m_calls.fetch_add(1, std::memory_order_relaxed);
     const std::uint64_t start = steady_ns();
     mngr._push(std::move(rec));
 
-    // Short calls finish while we spin; a cross-core wake-up costs far more.
+    // A short call finishes while we spin, and a wake-up across CPUs costs
+    // far more than that.  Spin only while the service is awake on another
+    // CPU: asleep it needs a wake-up anyway, on our CPU it needs our CPU.
     auto done = [&sync] { return sync.done.load(std::memory_order_acquire) != 0; };
-    if (!spin_until(done, mngr._caller_spin_ns())) {
+    auto worth_spinning = [&mngr, cpu] {
+        const int svc = mngr.m_service_cpu.load(std::memory_order_relaxed);
+        return svc >= 0 && svc != cpu;
+    };
+    bool finished = done();
+    if (!finished && worth_spinning()) {
+        const std::uint64_t end = start + mngr._caller_spin_ns();
+        for (unsigned i = 1;; ++i) {
+            cpu_relax();
+            if (done()) {
+                finished = true;
+                break;
+            }
+            if ((i & 15u) == 0 && (!worth_spinning() || steady_ns() >= end)) {
+                break;
+            }
+        }
+    }
+    if (!finished) {
+        mngr.m_caller_sleeps.fetch_add(1, std::memory_order_relaxed);
         std::unique_lock<std::mutex> lk(m_reply_mutex);
         sync.sleeping = true;
         cond.wait(lk, done);

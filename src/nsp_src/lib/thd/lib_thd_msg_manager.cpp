@@ -11,9 +11,9 @@ namespace {
 // How long an idle service thread spins for the next record before it
 // sleeps: long enough to catch a caller's next call in a burst, short
 // enough that an idle service costs nothing.
-constexpr std::uint32_t service_spin_ns = 10000;
+constexpr std::uint32_t service_spin_ns = 20000;
 // A caller spins at least this long for its result...
-constexpr std::uint32_t caller_spin_min_ns = 4000;
+constexpr std::uint32_t caller_spin_min_ns = 20000;
 // ...and up to twice the recent call duration when calls are this short.
 constexpr std::uint32_t caller_spin_max_ns = 150000;
 }  // namespace
@@ -44,15 +44,28 @@ std::size_t msg_manager_t::queued() const
 
 void msg_manager_t::_push(msg_data_t&& rec)
 {
-    std::lock_guard<std::mutex> lk(m_queue_mutex);
-    m_queue.push_back(std::move(rec));
-    m_pending.fetch_add(1, std::memory_order_release);
-    // A spinning service sees m_pending; only a sleeping one needs the
-    // (expensive) wake-up.  Signalled under the lock so that the manager
-    // cannot be gone by the time we touch its condition variable.
-    if (m_waiting) {
-        m_queue_cond.notify_one();
+    {
+        std::lock_guard<std::mutex> lk(m_queue_mutex);
+        m_queue.push_back(std::move(rec));
+        // Only a sleeping service needs the (expensive) wake-up.  Signalled
+        // under the lock so that the manager cannot be gone by the time we
+        // touch its condition variable.
+        if (m_waiting) {
+            m_queue_cond.notify_one();
+        }
     }
+    // Announced to a spinning service only after the unlock: seeing it
+    // earlier, the service would block on the mutex we still hold.
+    m_pending.fetch_add(1, std::memory_order_release);
+}
+
+msg_stats_t msg_manager_t::stats() const
+{
+    msg_stats_t st;
+    st.calls = m_calls.load(std::memory_order_relaxed);
+    st.caller_sleeps = m_caller_sleeps.load(std::memory_order_relaxed);
+    st.service_sleeps = m_service_sleeps.load(std::memory_order_relaxed);
+    return st;
 }
 
 void msg_manager_t::interrupt()
@@ -64,7 +77,11 @@ void msg_manager_t::interrupt()
 
 void msg_manager_t::recv_one(std::uint32_t timeout_ms)
 {
-    spin_until([this] { return m_pending.load(std::memory_order_acquire) != 0; }, service_spin_ns);
+    const int cpu = current_cpu();
+    m_service_cpu.store(cpu, std::memory_order_relaxed);
+    if (m_caller_cpu.load(std::memory_order_relaxed) != cpu) {
+        spin_until([this] { return m_pending.load(std::memory_order_acquire) > 0; }, service_spin_ns);
+    }
 
     msg_data_t rec;
     {
@@ -78,7 +95,10 @@ void msg_manager_t::recv_one(std::uint32_t timeout_ms)
                                   std::chrono::milliseconds(timeout_ms != 0 ? timeout_ms : default_timeout_ms);
             while (m_queue.empty()) {
                 m_waiting = true;
+                m_service_cpu.store(-1, std::memory_order_relaxed);
+                m_service_sleeps.fetch_add(1, std::memory_order_relaxed);
                 const std::cv_status st = m_queue_cond.wait_until(lk, deadline);
+                m_service_cpu.store(current_cpu(), std::memory_order_relaxed);
                 m_waiting = false;
                 if (m_interrupted) {
                     m_interrupted = false;

@@ -12,6 +12,13 @@
 
 namespace nsp::thd {
 
+// How the hand-offs of one manager went, for benchmarks and diagnostics.
+struct msg_stats_t {
+    std::uint64_t calls = 0;           // synchronous calls queued
+    std::uint64_t caller_sleeps = 0;   // calls whose caller had to block for the result
+    std::uint64_t service_sleeps = 0;  // times the service thread blocked for work
+};
+
 class msg_manager_t {
 public:
     // Receive time-out used when 0 is given.
@@ -34,6 +41,7 @@ public:
     void interrupt();
 
     std::size_t queued() const;
+    msg_stats_t stats() const;
 
 private:
     friend class msg_base_t;
@@ -49,13 +57,20 @@ private:
     std::deque<msg_data_t> m_queue;
     bool m_waiting = false;      // service asleep on m_queue_cond; under m_queue_mutex
     bool m_interrupted = false;  // under m_queue_mutex
-    std::atomic<std::uint32_t> m_pending{0};  // records queued, for the lock-free spin
+    std::atomic<int> m_pending{0};  // records queued, for the lock-free spin; may dip below 0 briefly
+    // Spinning only pays while the other side runs on another CPU: on the
+    // same CPU it merely delays the thread it waits for.
+    std::atomic<int> m_service_cpu{-1};  // CPU of the service thread while awake, -1 asleep
+    std::atomic<int> m_caller_cpu{-1};   // CPU of the latest synchronous caller
 
     std::mutex m_list_mutex;
     std::vector<msg_base_t*> m_msgs;
 
     std::mutex m_call_mutex;  // one synchronous call in flight per manager
     std::atomic<std::uint32_t> m_avg_call_ns{0};
+    std::atomic<std::uint64_t> m_calls{0};
+    std::atomic<std::uint64_t> m_caller_sleeps{0};
+    std::atomic<std::uint64_t> m_service_sleeps{0};
 };
 
 }  // namespace nsp::thd

@@ -1,0 +1,227 @@
+// One "*IDN?" query through the remote service and the VISA layer against a
+// bare blocking socket write and read to the same kind of loopback server,
+// measured in the same run.  Needs the private network namespace (port 111
+// for VXI-11): run through scripts/netns-run.sh.
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "remote/remote_main.h"
+#include "support/scpi_server.h"
+#include "support/vxi11_responder.h"
+#include "visa/visa.h"
+
+namespace {
+
+const char* const idn_reply = "KVR Instruments,N605X,SN20260001,FW1.02.03\n";
+
+std::unique_ptr<arbel_test::scpi_server_t> g_scpi;
+std::unique_ptr<arbel_test::vxi11_responder_t> g_vxi;
+
+void BM_bare_socket(benchmark::State& state)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(g_scpi->port());
+    ::inet_pton(AF_INET, g_scpi->address().c_str(), &addr.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        state.SkipWithError("connect failed");
+        ::close(fd);
+        return;
+    }
+    const std::string cmd = "*IDN?\n";
+    std::string reply;
+    char buf[512];
+    for (auto _ : state) {
+        if (::send(fd, cmd.data(), cmd.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(cmd.size())) {
+            state.SkipWithError("send failed");
+            break;
+        }
+        reply.clear();
+        while (reply.empty() || reply.back() != '\n') {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                state.SkipWithError("recv failed");
+                break;
+            }
+            reply.append(buf, static_cast<std::size_t>(n));
+        }
+        benchmark::DoNotOptimize(reply.data());
+    }
+    ::close(fd);
+}
+
+void run_remote(benchmark::State& state, const std::string& resource)
+{
+    remote_main_t remote;
+    std::uint32_t session = 0;
+    if (remote.open(resource, session) != VI_SUCCESS) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    std::string reply;
+    for (int i = 0; i < 200; ++i) {
+        remote.query(session, "*IDN?\n", reply, 0);  // warm up
+    }
+    for (auto _ : state) {
+        if (remote.query(session, "*IDN?\n", reply, 0) != VI_SUCCESS || reply != idn_reply) {
+            state.SkipWithError("query failed");
+            break;
+        }
+    }
+    remote.close(session);
+}
+
+// The VISA layer alone on the calling thread: shows what the service
+// thread adds on top.
+void run_visa(benchmark::State& state, const std::string& resource)
+{
+    ViSession rm = 0;
+    ViSession vi = 0;
+    if (viOpenDefaultRM(&rm) != VI_SUCCESS || viOpen(rm, resource.c_str(), VI_NULL, 0, &vi) != VI_SUCCESS) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    const std::string cmd = "*IDN?\n";
+    unsigned char buf[300];
+    for (auto _ : state) {
+        ViUInt32 n = 0;
+        viWrite(vi, reinterpret_cast<const unsigned char*>(cmd.data()), static_cast<ViUInt32>(cmd.size()), &n);
+        if (viRead(vi, buf, sizeof buf, &n) != VI_SUCCESS) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        benchmark::DoNotOptimize(buf);
+    }
+    viClose(vi);
+    viClose(rm);
+}
+
+void BM_remote_socket(benchmark::State& state)
+{
+    run_remote(state, g_scpi->resource());
+}
+void BM_remote_vxi11(benchmark::State& state)
+{
+    if (!g_vxi) {
+        state.SkipWithError("no VXI-11 responder (run inside scripts/netns-run.sh)");
+        return;
+    }
+    run_remote(state, g_vxi->resource());
+}
+void BM_visa_socket(benchmark::State& state)
+{
+    run_visa(state, g_scpi->resource());
+}
+void BM_visa_vxi11(benchmark::State& state)
+{
+    if (!g_vxi) {
+        state.SkipWithError("no VXI-11 responder (run inside scripts/netns-run.sh)");
+        return;
+    }
+    run_visa(state, g_vxi->resource());
+}
+
+BENCHMARK(BM_bare_socket)->UseRealTime()->Repetitions(5)->MinTime(0.2);
+BENCHMARK(BM_remote_socket)->UseRealTime()->Repetitions(5)->MinTime(0.2);
+BENCHMARK(BM_remote_vxi11)->UseRealTime()->Repetitions(5)->MinTime(0.2);
+BENCHMARK(BM_visa_socket)->UseRealTime()->Repetitions(5)->MinTime(0.2);
+BENCHMARK(BM_visa_vxi11)->UseRealTime()->Repetitions(5)->MinTime(0.2);
+
+// Keeps the best repetition of each benchmark (least disturbed by other
+// load) and prints the ratios at the end.
+class ratio_reporter_t : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) {
+                continue;
+            }
+            const std::string name = r.run_name.function_name;
+            const double ns = r.GetAdjustedRealTime();
+            auto it = m_best.find(name);
+            if (it == m_best.end() || ns < it->second) {
+                m_best[name] = ns;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void print_ratios() const
+    {
+        const double bare = get("BM_bare_socket");
+        if (bare <= 0) {
+            return;
+        }
+        std::printf("\nbest of repetitions, bare socket round trip %.1f us\n", bare / 1000);
+        line("remote_main_t query over SOCKET", get("BM_remote_socket"), bare, 1.5);
+        line("remote_main_t query over VXI-11", get("BM_remote_vxi11"), bare, 2.5);
+        line("VISA layer alone over SOCKET", get("BM_visa_socket"), bare, 0);
+        line("VISA layer alone over VXI-11", get("BM_visa_vxi11"), bare, 0);
+    }
+
+private:
+    double get(const char* n) const
+    {
+        auto it = m_best.find(n);
+        return it == m_best.end() ? 0.0 : it->second;
+    }
+    static void line(const char* what, double ns, double bare, double target)
+    {
+        if (ns <= 0) {
+            return;
+        }
+        if (target > 0) {
+            std::printf("%-34s %8.1f us, ratio to bare socket %.2f (target <= %.2f)\n", what, ns / 1000, ns / bare,
+                        target);
+        } else {
+            std::printf("%-34s %8.1f us, ratio to bare socket %.2f\n", what, ns / 1000, ns / bare);
+        }
+    }
+
+    std::map<std::string, double> m_best;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+
+    g_scpi = std::make_unique<arbel_test::scpi_server_t>("127.0.0.1");
+    g_scpi->on("*IDN?", idn_reply);
+    try {
+        g_vxi = std::make_unique<arbel_test::vxi11_responder_t>("127.0.0.2");
+        g_vxi->on("*IDN?", idn_reply);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "VXI-11 responder not started (%s); run inside scripts/netns-run.sh\n", e.what());
+    }
+
+    ratio_reporter_t reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios();
+    benchmark::Shutdown();
+    g_vxi.reset();
+    g_scpi.reset();
+    return 0;
+}
