@@ -132,6 +132,7 @@ acq_main_t::~acq_main_t()
         lib_timer_t::instance().remove_timer(static_cast<std::uint32_t>(m_timer_id));
     }
     m_stop.store(true);
+    m_mngr.interrupt();
     if (m_thread.joinable()) {
         m_thread.join();
     }

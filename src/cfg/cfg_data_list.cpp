@@ -65,6 +65,7 @@ cfg_data_list_t::~cfg_data_list_t()
         }
     }
     m_stop.store(true);
+    m_mngr.interrupt();
     if (m_thread.joinable()) {
         m_thread.join();
     }
