@@ -467,6 +467,8 @@ void sim_server_t::_on_readable(conn_t& c, sim_time_t now)
                 _close(c);
                 return;
             }
+            if (static_cast<std::size_t>(n) < sizeof buf)
+                break;  // drained; level-triggered epoll reports anything later
             continue;
         }
         if (n < 0 && errno == EINTR)
