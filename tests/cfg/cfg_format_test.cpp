@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <locale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -282,16 +283,41 @@ TEST(cfg_number, clamp_rule)
 
 TEST(cfg_number, comma_decimal_locale_changes_nothing)
 {
-    const char* locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "C.UTF-8"};
-    const char* set = nullptr;
-    for (const char* l : locales)
-        if ((set = std::setlocale(LC_ALL, l)) != nullptr && std::string(l).rfind("C.", 0) != 0)
-            break;
+    bool comma = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    if (!comma) {
+        setenv("LOCPATH", CFG_TEST_LOCPATH, 1);
+        comma = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    }
+    if (!comma)
+        GTEST_SKIP() << "no comma-decimal locale on this machine";
+    ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
+    std::locale::global(std::locale(""));
+
     EXPECT_EQ(cfg_number_to_text(30.125), "30.125");
     EXPECT_EQ(cfg_number_to_fixed(0.5, 1), "0.5");
     double d = 0;
     EXPECT_TRUE(cfg_text_to_double("30.125", d));
     EXPECT_EQ(d, 30.125);
+    EXPECT_FALSE(cfg_text_to_double("30,125", d));
+
+    // A whole file written and read under that locale.
+    cfg_file_caps_t caps;
+    caps.channels = {PLIB_CH_1};
+    cfg_file_instrument_t inst;
+    inst.home.channels[PLIB_CH_1].voltage = 30.125;
+    inst.wave.interval_time = 0.75;
+    pugi::xml_document doc;
+    cfg_file_append_instrument(doc.append_child("root"), inst, caps);
+    const std::string text = cfg_file_to_text(doc);
+    EXPECT_NE(text.find("<voltage>30.125</voltage>"), std::string::npos);
+    pugi::xml_document back;
+    ASSERT_TRUE(cfg_file_load_buffer(text.data(), text.size(), back));
+    cfg_file_instrument_t read;
+    cfg_file_read_instrument(cfg_file_instruments(back).at(0), caps, read);
+    EXPECT_EQ(read.home.channels[PLIB_CH_1].voltage, 30.125);
+    EXPECT_EQ(read.wave.interval_time, 0.75);
+
+    std::locale::global(std::locale::classic());
     std::setlocale(LC_ALL, "C");
 }
 
