@@ -33,14 +33,13 @@ int msg_base_t::_call(std::uint32_t selector, std::vector<void*>&& data)
     std::lock_guard<std::mutex> call_lock(*m_pcall_mutex);
 
     int ret = 0;
-    std::condition_variable cond;
     msg_sync_state_t sync;
 
     msg_data_t rec;
     rec.header.mode = MSG_MODE_SYNC;
     rec.header.selector = selector;
     rec.header.pret = &ret;
-    rec.header.pdata_cond = &cond;
+    rec.header.pdata_cond = &m_reply_cond;
     rec.header.pmsg_addr = this;
     rec.header.psync = &sync;
     rec.data = std::move(data);
@@ -77,7 +76,7 @@ int msg_base_t::_call(std::uint32_t selector, std::vector<void*>&& data)
         mngr.m_caller_sleeps.fetch_add(1, std::memory_order_relaxed);
         std::unique_lock<std::mutex> lk(m_reply_mutex);
         sync.sleeping = true;
-        cond.wait(lk, done);
+        m_reply_cond.wait(lk, done);
     }
     mngr._record_call_ns(steady_ns() - start);
     return ret;
@@ -87,15 +86,19 @@ void msg_base_t::_complete(const msg_data_t& msg_data)
 {
     msg_sync_state_t* sync = msg_data.header.psync;
     NSP_ASSERT(sync != nullptr);
-    std::lock_guard<std::mutex> lk(m_reply_mutex);
-    // Read before publishing: once done is set a spinning caller may return
-    // and its stack (sync, the condition variable) is gone.  A sleeping
-    // caller cannot return before we release the reply mutex.
-    const bool sleeping = sync->sleeping;
-    std::condition_variable* cond = msg_data.header.pdata_cond;
-    sync->done.store(1, std::memory_order_release);
+    bool sleeping = false;
+    {
+        std::lock_guard<std::mutex> lk(m_reply_mutex);
+        // Read before publishing: once done is set the caller may return
+        // and its stack (sync) is gone.
+        sleeping = sync->sleeping;
+        sync->done.store(1, std::memory_order_release);
+    }
+    // The condition variable belongs to this object, so it may be signalled
+    // after the unlock; a woken caller then does not block on our mutex.
+    // A late signal can only wake a later call of this object spuriously.
     if (sleeping) {
-        cond->notify_one();
+        msg_data.header.pdata_cond->notify_one();
     }
 }
 

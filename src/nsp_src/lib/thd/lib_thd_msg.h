@@ -34,8 +34,8 @@ enum msg_selector_t : std::uint32_t {
 };
 
 // Completion of one synchronous call; lives on the caller's stack.  The
-// caller spins on done for a moment before it sleeps on the condition
-// variable, so the service thread only signals when sleeping is set.
+// caller spins on done for a moment before it sleeps on the object's reply
+// condition variable, so the service thread only signals when sleeping is set.
 struct msg_sync_state_t {
     std::atomic<std::uint32_t> done{0};
     bool sleeping = false;  // guarded by the message object's reply mutex
@@ -131,6 +131,9 @@ private:
     msg_manager_t* m_owner = nullptr;       // written before m_registered
     std::mutex* m_pcall_mutex = nullptr;    // written before m_registered
     std::mutex m_reply_mutex;
+    // The caller of the one call in flight (the owner's call mutex allows
+    // no more) sleeps here.
+    std::condition_variable m_reply_cond;
     std::atomic<int> m_posts_queued{0};
 };
 

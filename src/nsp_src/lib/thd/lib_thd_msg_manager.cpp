@@ -44,19 +44,21 @@ std::size_t msg_manager_t::queued() const
 
 void msg_manager_t::_push(msg_data_t&& rec)
 {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lk(m_queue_mutex);
         m_queue.push_back(std::move(rec));
-        // Only a sleeping service needs the (expensive) wake-up.  Signalled
-        // under the lock so that the manager cannot be gone by the time we
-        // touch its condition variable.
-        if (m_waiting) {
-            m_queue_cond.notify_one();
-        }
+        wake = m_waiting;
     }
     // Announced to a spinning service only after the unlock: seeing it
     // earlier, the service would block on the mutex we still hold.
     m_pending.fetch_add(1, std::memory_order_release);
+    // Only a sleeping service needs the (expensive) wake-up; signalled
+    // after the unlock so that it does not wake into our held mutex.  The
+    // manager outlives this: its owner stops it only when no call is made.
+    if (wake) {
+        m_queue_cond.notify_one();
+    }
 }
 
 msg_stats_t msg_manager_t::stats() const
