@@ -54,15 +54,19 @@ cfg_data_list_t::cfg_data_list_t(drv_if_t* pdrv) : m_pdrv(pdrv), m_gate(std::mak
 
 cfg_data_list_t::~cfg_data_list_t()
 {
+    std::vector<std::int32_t> ids;
     {
         std::lock_guard<std::mutex> lock(m_gate->lock);
         m_gate->target = nullptr;
         for (auto& [ch, p] : m_param_map) {
             if (p.timer_id >= 0) {
-                lib_timer_t::instance().remove_timer(static_cast<std::uint32_t>(p.timer_id));
+                ids.push_back(p.timer_id);
                 p.timer_id = -1;
             }
         }
+    }
+    for (std::int32_t id : ids) {
+        _remove_timer(id);
     }
     m_stop.store(true);
     m_mngr.interrupt();
@@ -249,15 +253,23 @@ bool cfg_data_list_t::pause_list(int ch)
     return _apply_state(ch);
 }
 
-void cfg_data_list_t::_remove_timer(int ch, cfg_list_param_t& p)
+std::int32_t cfg_data_list_t::_detach_timer(int ch, cfg_list_param_t& p)
 {
-    if (p.timer_id >= 0) {
-        lib_timer_t::instance().remove_timer(static_cast<std::uint32_t>(p.timer_id));
-    }
+    const std::int32_t id = p.timer_id;
     p.timer_id = -1;
     p.cycle_count = 0;
     p.step_index = -1;
-    m_runs.erase(ch);
+    m_runs.erase(ch);  // a firing still on its way finds no run and returns
+    return id;
+}
+
+void cfg_data_list_t::_remove_timer(std::int32_t id)
+{
+    // Never under the lock: removal waits for a running callback of the
+    // timer, and the callback takes the lock.
+    if (id >= 0) {
+        lib_timer_t::instance().remove_timer(static_cast<std::uint32_t>(id));
+    }
 }
 
 bool cfg_data_list_t::_apply_state(int ch)
@@ -324,11 +336,15 @@ bool cfg_data_list_t::_apply_state(int ch)
     default: {
         m_pdrv->set_output(c, PLIB_SWITCH_OFF);
         m_pdrv->wait_interval(0);
-        std::lock_guard<std::mutex> lock(m_gate->lock);
-        cfg_list_param_t& p = _param(ch);
-        if (p.timer_id >= 0) {
-            _remove_timer(ch, p);
+        std::int32_t id = -1;
+        {
+            std::lock_guard<std::mutex> lock(m_gate->lock);
+            cfg_list_param_t& p = _param(ch);
+            if (p.timer_id >= 0) {
+                id = _detach_timer(ch, p);
+            }
         }
+        _remove_timer(id);
         break;
     }
     }
@@ -394,6 +410,7 @@ void cfg_data_list_t::_pc_step(int ch)
     }
     cfg_list_step_t step;
     int next = 0;
+    std::int32_t finished = -1;
     {
         std::lock_guard<std::mutex> lock(m_gate->lock);
         pc_run_t* run = current();
@@ -405,21 +422,25 @@ void cfg_data_list_t::_pc_step(int ch)
             run->busy = false;  // paused meanwhile: stays disabled, position kept
             return;
         }
+        next = p.step_index + 1;
         if (p.cycles != 0 && p.cycle_count >= p.cycles) {
             // The output stays as the last step left it.
-            _remove_timer(ch, p);
+            finished = _detach_timer(ch, p);
             p.run_state = CFG_LIST_STOPPED;
-            return;
-        }
-        next = p.step_index + 1;
-        if (next < 0 || static_cast<std::size_t>(next) >= run->steps.size()) {
+        } else if (next < 0 || static_cast<std::size_t>(next) >= run->steps.size()) {
+            // End of a pass: one more firing at the next tick counts it.
             timer.restart(static_cast<std::uint32_t>(id), 0, true);
             ++p.cycle_count;
             p.step_index = -1;
             run->busy = false;
             return;
+        } else {
+            step = run->steps[static_cast<std::size_t>(next)];
         }
-        step = run->steps[static_cast<std::size_t>(next)];
+    }
+    if (finished >= 0) {
+        _remove_timer(finished);
+        return;
     }
     const auto c = static_cast<plib_ch_t>(ch);
     bool ok = m_pdrv->set_voltage(c, step.voltage) == 0;

@@ -130,7 +130,9 @@ private:
     bool _apply_state(int ch);
     void _timer_fired(int ch, std::uint64_t generation);     // timer thread, under the lock
     void _pc_step(int ch);                                   // worker thread
-    void _remove_timer(int ch, cfg_list_param_t& p);         // under the lock
+    // Under the lock: ends the run's bookkeeping, returns the timer to remove.
+    std::int32_t _detach_timer(int ch, cfg_list_param_t& p);
+    void _remove_timer(std::int32_t id);                     // not under the lock
     void _callback(int ch);
 
     drv_if_t* m_pdrv;
