@@ -22,7 +22,7 @@
 #include "visa/visa_backend.h"
 #include "visa/visa_net.h"
 #include "visa/visa_rsrc.h"
-#include "vxi11/vxi11_core.h"
+#include "visa/vxi11/vxi11_xdr_mt.h"
 
 namespace visa_detail {
 namespace {
@@ -232,9 +232,9 @@ class vxi11_session_t : public backend_session_t {
       p.termChar = '\n';
       Device_ReadResp resp{};
       clnt_stat cs = m_core.call(proc_read, reinterpret_cast<xdrproc_t>(xdr_Device_ReadParms), &p,
-                                 reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp), &resp, rpc_wait(dl));
+                                 reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp_mt), &resp, rpc_wait(dl));
       if (cs != RPC_SUCCESS) {
-        xdr_free(reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp), reinterpret_cast<char*>(&resp));
+        xdr_free(reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp_mt), reinterpret_cast<char*>(&resp));
         return _rpc_failure(cs);
       }
       ViStatus st = device_error(resp.error);
@@ -249,7 +249,7 @@ class vxi11_session_t : public backend_session_t {
         m_pending.assign(resp.data.data_val + fit, n - fit);
         m_pending_end = (reason & reason_end) != 0;
       }
-      xdr_free(reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp), reinterpret_cast<char*>(&resp));
+      xdr_free(reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp_mt), reinterpret_cast<char*>(&resp));
       if (st != VI_SUCCESS) {
         if (st == VI_ERROR_CONN_LOST) m_lost = true;
         return st;

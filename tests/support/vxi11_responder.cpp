@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "vxi11/vxi11_core.h"
+#include "visa/vxi11/vxi11_xdr_mt.h"
 
 namespace arbel_test {
 
@@ -177,12 +177,12 @@ void vxi11_responder_t::_handle(client_t& c, conn_t& k, const std::string& rec) 
   switch (proc) {
     case 10: {
       Create_LinkParms p{};
-      if (!xdr_Create_LinkParms(&x, &p)) {
+      if (!xdr_Create_LinkParms_mt(&x, &p)) {
         reject(accept_garbage);
         break;
       }
       m_devices.emplace_back(p.device != nullptr ? p.device : "");
-      xdr_free(reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms), reinterpret_cast<char*>(&p));
+      xdr_free(reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms_mt), reinterpret_cast<char*>(&p));
       Create_LinkResp r{};
       if (m_fault == fault_t::refuse_link) {
         r.error = 3;
@@ -197,12 +197,12 @@ void vxi11_responder_t::_handle(client_t& c, conn_t& k, const std::string& rec) 
     }
     case 11: {
       Device_WriteParms p{};
-      if (!xdr_Device_WriteParms(&x, &p)) {
+      if (!xdr_Device_WriteParms_mt(&x, &p)) {
         reject(accept_garbage);
         break;
       }
       if (m_fault == fault_t::drop) {
-        xdr_free(reinterpret_cast<xdrproc_t>(xdr_Device_WriteParms), reinterpret_cast<char*>(&p));
+        xdr_free(reinterpret_cast<xdrproc_t>(xdr_Device_WriteParms_mt), reinterpret_cast<char*>(&p));
         c.close_now = true;
         break;
       }
@@ -222,7 +222,7 @@ void vxi11_responder_t::_handle(client_t& c, conn_t& k, const std::string& rec) 
           k.output += line + "\n";
         }
       }
-      xdr_free(reinterpret_cast<xdrproc_t>(xdr_Device_WriteParms), reinterpret_cast<char*>(&p));
+      xdr_free(reinterpret_cast<xdrproc_t>(xdr_Device_WriteParms_mt), reinterpret_cast<char*>(&p));
       reply(reinterpret_cast<xdrproc_t>(xdr_Device_WriteResp), &r);
       break;
     }
