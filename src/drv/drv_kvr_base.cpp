@@ -6,6 +6,7 @@
 
 #include "drv/drv_text.h"
 #include "remote/remote_main.h"
+#include "visa/visa.h"
 
 namespace drv_cmd_detail {
 
@@ -176,11 +177,21 @@ std::uint32_t drv_kvr_base_t::_read(std::string& reply)
     return static_cast<std::uint32_t>(m_remote->read(m_session, reply));
 }
 
+// No reply of ours fills a whole read. When one does, the rest of it is
+// read and dropped here, so that it cannot pass for the next query's reply.
 std::uint32_t drv_kvr_base_t::_query(const std::string& cmd, std::string& reply, int delay_ms)
 {
     if (!m_remote)
         return 1;
-    return static_cast<std::uint32_t>(m_remote->query(m_session, cmd, reply, delay_ms));
+    int st = m_remote->query(m_session, cmd, reply, delay_ms);
+    if (st == VI_SUCCESS_MAX_CNT) {
+        constexpr int k_max_drain_reads = 64;
+        std::string rest;
+        for (int n = 0; n < k_max_drain_reads && st == VI_SUCCESS_MAX_CNT; ++n)
+            st = m_remote->read(m_session, rest);
+        return 1;
+    }
+    return static_cast<std::uint32_t>(st);
 }
 
 std::uint32_t drv_kvr_base_t::_query_double(const std::string& cmd, double& out, int delay_ms)

@@ -81,3 +81,22 @@ TEST(drv_session, open_and_close_through_the_facade)
 }
 
 }  // namespace
+
+namespace {
+
+// A reply longer than one read is refused, and its tail does not become the
+// answer to the next query.
+TEST(drv_wire_overlong, tail_of_an_overlong_reply_is_dropped)
+{
+    drv_wire_fixture_t f("R710X");
+    f.dev().on("SOURCE:VOLTAGE?\n", "1" + std::string(700, '0') + "\n");
+    f.dev().on("SOURCE:CURRENT?\n", "2.5\n");
+    double v = -1, i = -1;
+    EXPECT_EQ(f.drv().get_voltage(PLIB_CH_1, v), 1u);
+    EXPECT_EQ(v, -1);
+    EXPECT_EQ(f.drv().get_current(PLIB_CH_1, i), 0u);
+    EXPECT_EQ(i, 2.5);
+    EXPECT_EQ(f.dev().read_count(), 4);
+}
+
+}  // namespace
