@@ -10,6 +10,7 @@
 #include <cstring>
 #include <poll.h>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <csignal>
 #include <netconfig.h>
@@ -21,6 +22,13 @@
 #include <unistd.h>
 
 extern char** environ;
+
+// libtirpc keeps small allocations of its rpcbind lookups (and leaks the
+// empty address of a failed lookup); they are the library's, not the simulator's.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libtirpc.so\n";
+}
 
 namespace {
 
@@ -34,11 +42,18 @@ long ms_since(steady::time_point t)
 
 // ---------------------------------------------------------------- VXI-11 client on libtirpc
 
+// libtirpc decodes opaque padding into one static scratch buffer shared by
+// every thread (a harmless race that ThreadSanitizer reports), so the test's
+// client threads take turns inside the library; the simulator still serves
+// their connections at the same time.
+std::mutex g_tirpc;
+
 class vxi_client_t {
 public:
     ~vxi_client_t() { close(); }
     bool open(const std::string& host, const char* device = "inst0", long* create_error = nullptr)
     {
+        std::lock_guard<std::mutex> lk(g_tirpc);
         m_clnt = clnt_create(host.c_str(), DEVICE_CORE, DEVICE_CORE_VERSION, "tcp");
         if (!m_clnt)
             return false;
@@ -57,6 +72,7 @@ public:
     void close()
     {
         if (m_clnt) {
+            std::lock_guard<std::mutex> lk(g_tirpc);
             Device_Link lid = m_lid;
             Device_Error e{};
             clnt_call(m_clnt, 23, reinterpret_cast<xdrproc_t>(xdr_Device_Link), reinterpret_cast<char*>(&lid),
@@ -75,6 +91,7 @@ public:
         p.data.data_len = static_cast<u_int>(data.size());
         p.data.data_val = const_cast<char*>(data.data());
         Device_WriteResp r{};
+        std::lock_guard<std::mutex> lk(g_tirpc);
         if (clnt_call(m_clnt, 11, reinterpret_cast<xdrproc_t>(xdr_Device_WriteParms), reinterpret_cast<char*>(&p),
                       reinterpret_cast<xdrproc_t>(xdr_Device_WriteResp), reinterpret_cast<char*>(&r),
                       tv(3000)) != RPC_SUCCESS)
@@ -97,6 +114,7 @@ public:
         p.termChar = term;
         Device_ReadResp r{};
         read_t out;
+        std::lock_guard<std::mutex> lk(g_tirpc);
         if (clnt_call(m_clnt, 12, reinterpret_cast<xdrproc_t>(xdr_Device_ReadParms), reinterpret_cast<char*>(&p),
                       reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp), reinterpret_cast<char*>(&r),
                       tv(io_timeout_ms + 2000)) != RPC_SUCCESS)
