@@ -675,6 +675,55 @@ TEST_F(sim_faults, bad_fault_commands_are_rejected)
     EXPECT_EQ(s.query("MEASURE:CURRENT? CH1").value_or(""), "0");
 }
 
+TEST_F(sim_faults, junk_on_every_port_leaves_the_instrument_working)
+{
+    std::uint32_t seed = 12345;
+    auto junk = [&](std::size_t n) {
+        std::string j;
+        for (std::size_t k = 0; k < n; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            j.push_back(static_cast<char>(seed >> 16));
+        }
+        return j;
+    };
+    for (std::uint16_t port : {5025, 111, 9009}) {
+        SCOPED_TRACE(port);
+        for (int round = 0; round < 20; ++round) {
+            kvr_sim_socket_t s;
+            ASSERT_TRUE(s.connect(m_sim->address(0), port));
+            s.send(junk(static_cast<std::size_t>(1 + round * 997)));
+        }
+        // a record mark announcing far more than any record may carry
+        kvr_sim_socket_t big;
+        ASSERT_TRUE(big.connect(m_sim->address(0), port));
+        big.send(std::string("\xff\xff\xff\xff", 4) + junk(64));
+        // an endless line without terminator is cut off, not buffered forever
+        if (port == 5025) {
+            std::string line(2u << 20, 'A');
+            big.send(line);
+            EXPECT_TRUE(big.closed_by_peer(3000));
+        } else {
+            EXPECT_TRUE(big.closed_by_peer(3000));
+        }
+    }
+    // UDP portmapper junk
+    int u = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(111);
+    inet_pton(AF_INET, m_sim->address(0).c_str(), &sa.sin_addr);
+    for (int k = 0; k < 20; ++k) {
+        std::string j = junk(static_cast<std::size_t>(k * 50));
+        sendto(u, j.data(), j.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    }
+    close(u);
+    EXPECT_TRUE(m_sim->wait_answering(0, 2000));
+    EXPECT_EQ(pmap_getport(&sa, DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP), 9009);
+    vxi_client_t v;
+    ASSERT_TRUE(v.open(m_sim->address(0)));
+    EXPECT_EQ(chomp(v.query("IDN-QRVL-PRI?").value_or("")), "KVRN601X");
+}
+
 // ---------------------------------------------------------------- bootloader
 
 class sim_boot : public ::testing::Test {
@@ -717,9 +766,13 @@ TEST_F(sim_boot, upgrade_over_the_socket_keeps_a_correct_image_and_refuses_a_cor
     std::string image;
     for (int k = 0; k < 3 * 1024; ++k)
         image.push_back(static_cast<char>((k * 7 + 10) & 0xFF));  // contains line feeds
-    ASSERT_TRUE(s.send("FILE:LEN 3072"));
+    // the length command, written without terminator, and the first packet
+    // may reach the instrument in one piece
+    bool first = true;
     auto status_of = [&](std::uint32_t n, const std::string& chunk, std::uint32_t sum) {
-        if (!s.send(packet("UPGRADE1", 16, n, chunk, sum)) || !s.send(packet("UPGRADE1", 1, n, "", sum)))
+        const std::string lead = first ? "FILE:LEN 3072" : "";
+        first = false;
+        if (!s.send(lead + packet("UPGRADE1", 16, n, chunk, sum)) || !s.send(packet("UPGRADE1", 1, n, "", sum)))
             return -1;
         auto r = s.read_bytes(26);
         return r ? static_cast<int>(static_cast<unsigned char>((*r)[24])) : -1;
