@@ -9,8 +9,9 @@ std::vector<std::uint8_t> upgrade_make_file(const std::vector<std::uint8_t>& ima
     std::vector<std::uint8_t> file(UPGRADE_IMAGE_OFFSET + image.size(), 0);
     std::uint8_t* body = file.data() + UPGRADE_HEADER_SIZE;
     const std::size_t body_size = file.size() - UPGRADE_HEADER_SIZE;
-    std::memcpy(body, options.body_prefix.data(),
-                std::min(options.body_prefix.size(), UPGRADE_BODY_SKIP));
+    if (!options.body_prefix.empty()) {
+        std::memcpy(body, options.body_prefix.data(), std::min(options.body_prefix.size(), UPGRADE_BODY_SKIP));
+    }
     if (!image.empty()) {
         std::memcpy(body + UPGRADE_BODY_SKIP, image.data(), image.size());
     }
