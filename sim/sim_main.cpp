@@ -63,12 +63,12 @@ int main(int argc, char** argv)
 
     std::vector<std::unique_ptr<sim_server_t>> servers;
     for (std::size_t k = 0; k < opt.instruments.size(); ++k) {
-        const auto& spec = opt.instruments[k];
-        servers.push_back(std::make_unique<sim_server_t>(*sim_find_model(spec.cfg.model), spec.cfg,
-                                                         static_cast<int>(k), opt.server, spec.faults,
-                                                         spec.refuse));
+        const auto& arg = opt.instruments[k];
+        servers.push_back(std::make_unique<sim_server_t>(*sim_find_model(arg.cfg.model), arg.cfg,
+                                                         static_cast<int>(k), opt.server, arg.faults,
+                                                         arg.refuse));
         if (!servers.back()->start(err)) {
-            std::cerr << "kvr_sim: " << spec.cfg.model << " at " << spec.cfg.address << ": " << err << '\n';
+            std::cerr << "kvr_sim: " << arg.cfg.model << " at " << arg.cfg.address << ": " << err << '\n';
             servers.clear();
             return 1;
         }

@@ -15,7 +15,7 @@ listens on its own 127.0.0.x address: portmapper (port 111, TCP and UDP),
 VXI-11 core channel and raw SCPI socket (port 5025).
 
 Instruments (one or more):
-  -i, --instrument SPEC    MODEL,ADDRESS[,key=value...], for example
+  -i, --instrument ARG     MODEL,ADDRESS[,key=value...], for example
                            "N605X,127.0.0.2,serial=KVR5XAAA1234567,load=8"
      keys:
        serial=TEXT         serial number (default: KVR + model + index)
@@ -109,15 +109,15 @@ bool parse_load(const std::string& s, double& out)
 
 } // namespace
 
-bool sim_parse_instrument(const std::string& spec, const std::string& manufacturer, sim_instrument_spec_t& out,
+bool sim_parse_instrument(const std::string& arg, const std::string& manufacturer, sim_instrument_arg_t& out,
                           std::string& err)
 {
-    auto parts = sim_split_args(spec);
+    auto parts = sim_split_args(arg);
     if (parts.size() < 2) {
-        err = "instrument \"" + spec + "\": expected MODEL,ADDRESS[,key=value...]";
+        err = "instrument \"" + arg + "\": expected MODEL,ADDRESS[,key=value...]";
         return false;
     }
-    out = sim_instrument_spec_t{};
+    out = sim_instrument_arg_t{};
     if (!sim_find_model(parts[0])) {
         err = "unknown model \"" + parts[0] + "\" (see --list-models)";
         return false;
@@ -173,7 +173,7 @@ bool sim_parse_instrument(const std::string& spec, const std::string& manufactur
             ok = false;
         }
         if (!ok) {
-            err = "instrument \"" + spec + "\": bad option \"" + p + "\"";
+            err = "instrument \"" + arg + "\": bad option \"" + p + "\"";
             return false;
         }
     }
@@ -184,7 +184,7 @@ bool sim_parse_options(const std::vector<std::string>& args, sim_options_t& out,
 {
     out = sim_options_t{};
     std::string manufacturer;
-    std::vector<std::string> specs;
+    std::vector<std::string> instrument_args;
     for (std::size_t k = 0; k < args.size(); ++k) {
         const std::string& a = args[k];
         auto value = [&](std::string& v) {
@@ -209,7 +209,7 @@ bool sim_parse_options(const std::vector<std::string>& args, sim_options_t& out,
         } else if (a == "-i" || a == "--instrument") {
             if (!value(v))
                 return false;
-            specs.push_back(v);
+            instrument_args.push_back(v);
         } else if (a == "--manufacturer") {
             if (!value(v))
                 return false;
@@ -241,16 +241,16 @@ bool sim_parse_options(const std::vector<std::string>& args, sim_options_t& out,
             return false;
         }
     }
-    for (const auto& s : specs) {
-        sim_instrument_spec_t spec;
-        if (!sim_parse_instrument(s, manufacturer, spec, err))
+    for (const auto& s : instrument_args) {
+        sim_instrument_arg_t arg;
+        if (!sim_parse_instrument(s, manufacturer, arg, err))
             return false;
         for (const auto& other : out.instruments)
-            if (other.cfg.address == spec.cfg.address) {
-                err = "address " + spec.cfg.address + " is used twice";
+            if (other.cfg.address == arg.cfg.address) {
+                err = "address " + arg.cfg.address + " is used twice";
                 return false;
             }
-        out.instruments.push_back(std::move(spec));
+        out.instruments.push_back(std::move(arg));
     }
     if (out.instruments.empty() && !out.help && !out.list_models) {
         err = "no instrument given (see --help)";

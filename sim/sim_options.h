@@ -9,14 +9,14 @@
 
 namespace kvr_sim {
 
-struct sim_instrument_spec_t {
+struct sim_instrument_arg_t {
     sim_instrument_config_t cfg;
     sim_faults_t faults;
     int refuse = 0;
 };
 
 struct sim_options_t {
-    std::vector<sim_instrument_spec_t> instruments;
+    std::vector<sim_instrument_arg_t> instruments;
     sim_server_options_t server;
     bool exit_on_stdin_eof = false;
     bool control = true;
@@ -28,7 +28,7 @@ struct sim_options_t {
 // Parses argv; false with a message in `err` on bad input.
 bool sim_parse_options(const std::vector<std::string>& args, sim_options_t& out, std::string& err);
 // One instrument: "MODEL,ADDRESS[,key=value...]".
-bool sim_parse_instrument(const std::string& spec, const std::string& manufacturer, sim_instrument_spec_t& out,
+bool sim_parse_instrument(const std::string& arg, const std::string& manufacturer, sim_instrument_arg_t& out,
                           std::string& err);
 std::string sim_usage();
 

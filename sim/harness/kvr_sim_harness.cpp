@@ -79,15 +79,15 @@ bool kvr_sim_harness_t::_start()
     for (const auto& a : m_opt.extra_args)
         args.push_back(a);
     for (const auto& in : m_instruments) {
-        std::string spec = in.model + "," + in.address;
+        std::string arg = in.model + "," + in.address;
         if (!in.serial.empty())
-            spec += ",serial=" + in.serial;
+            arg += ",serial=" + in.serial;
         if (in.load_ohm > 0)
-            spec += ",load=" + format_ohm(in.load_ohm);
+            arg += ",load=" + format_ohm(in.load_ohm);
         for (const auto& o : in.options)
-            spec += "," + o;
+            arg += "," + o;
         args.push_back("--instrument");
-        args.push_back(spec);
+        args.push_back(arg);
     }
     int in_pipe[2], out_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {

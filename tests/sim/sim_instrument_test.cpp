@@ -111,21 +111,28 @@ TEST(sim_text, parsing_is_whole_token_and_strict)
     EXPECT_FALSE(sim_parse_switch("TRUE"));
 }
 
+namespace {
+struct comma_numpunct_t : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+} // namespace
+
 TEST(sim_text, comma_decimal_locale_changes_nothing)
 {
+    // the C library's locale when one is installed, the C++ one always
     const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
-    const char* chosen = nullptr;
     for (const char* n : names)
-        if (std::setlocale(LC_ALL, n)) {
-            chosen = n;
+        if (std::setlocale(LC_ALL, n))
             break;
-        }
-    if (!chosen)
-        GTEST_SKIP() << "no comma-decimal locale installed";
-    std::locale::global(std::locale(chosen));
+    std::locale::global(std::locale(std::locale::classic(), new comma_numpunct_t));
     fixture_t f("N605X");
-    f.run("SOURCE:VOLTAGE CH1,12.5");
+    f.run("SOURCE:VOLTAGE CH1,12.5\nSOURCE:CURRENT CH1,1234.5");
+    f.run("SOURCE:CURRENT CH1,0.25\nOUTPUT:CHANNEL:STATE CH1,ON");
     EXPECT_EQ(f.run("SOURCE:VOLTAGE? CH1"), "12.5");
+    EXPECT_EQ(f.run("MEASURE:CURRENT? CH1"), "0.25");
+    EXPECT_EQ(f.run("MEASURE:VOLTAGE? CH1"), "2.5");
     std::locale::global(std::locale::classic());
     std::setlocale(LC_ALL, "C");
 }
