@@ -83,16 +83,21 @@ void loop_server_t::_flush(client_t& c) {
     c.sending += c.timed.front().second;
     c.timed.pop_front();
   }
-  while (!c.sending.empty()) {
-    ssize_t n = send(c.fd, c.sending.data(), c.sending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  // Sent bytes are dropped from the front in one go, not per send(): huge
+  // replies would otherwise cost a copy of the rest for every piece.
+  std::size_t off = 0;
+  while (off < c.sending.size()) {
+    ssize_t n = send(c.fd, c.sending.data() + off, c.sending.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
-      c.sending.erase(0, static_cast<std::size_t>(n));
+      off += static_cast<std::size_t>(n);
     } else {
+      c.sending.erase(0, off);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
       c.close_now = true;
       return;
     }
   }
+  c.sending.clear();
   if (c.close_when_sent && c.timed.empty()) c.close_now = true;
 }
 

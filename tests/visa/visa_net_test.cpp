@@ -125,6 +125,7 @@ TEST_F(net_fixture_t, socket_huge_reply_is_read_in_bounded_pieces) {
   srv.set_fault(scpi_server_t::fault_t::huge_reply, 8u << 20);
   ViSession s = 0;
   ASSERT_EQ(open(srv.resource(), s), VI_SUCCESS);
+  ASSERT_EQ(viSetAttribute(s, VI_ATTR_TMO_VALUE, 7000), VI_SUCCESS);
   ASSERT_EQ(write(s, "MEAS?\n"), VI_SUCCESS);
   std::string part;
   EXPECT_EQ(read(s, part), VI_SUCCESS_MAX_CNT);
