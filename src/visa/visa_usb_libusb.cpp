@@ -112,16 +112,21 @@ std::string serial_of(libusb_device_handle* h, const libusb_device_descriptor& d
 
 class libusb_bus_t : public usb_bus_t {
  public:
-  libusb_bus_t() {
-    if (libusb_init(&m_ctx) != LIBUSB_SUCCESS) m_ctx = nullptr;
-  }
   // The context lives as long as the process: sessions may outlive any owner.
+  // Without USB support (no usbfs) it stays null and is tried again on the
+  // next search.
+  libusb_context* _ctx() {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_ctx == nullptr && libusb_init(&m_ctx) != LIBUSB_SUCCESS) m_ctx = nullptr;
+    return m_ctx;
+  }
 
   std::vector<usb_tmc_found_t> list() override {
     std::vector<usb_tmc_found_t> out;
-    if (m_ctx == nullptr) return out;
+    libusb_context* ctx = _ctx();
+    if (ctx == nullptr) return out;
     libusb_device** devs = nullptr;
-    ssize_t n = libusb_get_device_list(m_ctx, &devs);
+    ssize_t n = libusb_get_device_list(ctx, &devs);
     for (ssize_t i = 0; i < n; ++i) {
       libusb_device_descriptor dd{};
       if (libusb_get_device_descriptor(devs[i], &dd) != LIBUSB_SUCCESS) continue;
@@ -140,9 +145,10 @@ class libusb_bus_t : public usb_bus_t {
 
   ViStatus open(std::uint16_t vid, std::uint16_t pid, const std::string& serial, int intf,
                 std::unique_ptr<usb_transport_t>& out) override {
-    if (m_ctx == nullptr) return VI_ERROR_RSRC_NFOUND;
+    libusb_context* ctx = _ctx();
+    if (ctx == nullptr) return VI_ERROR_RSRC_NFOUND;
     libusb_device** devs = nullptr;
-    ssize_t n = libusb_get_device_list(m_ctx, &devs);
+    ssize_t n = libusb_get_device_list(ctx, &devs);
     ViStatus st = VI_ERROR_RSRC_NFOUND;
     for (ssize_t i = 0; i < n && !out; ++i) {
       libusb_device_descriptor dd{};
@@ -184,6 +190,7 @@ class libusb_bus_t : public usb_bus_t {
   }
 
  private:
+  std::mutex m_lock;
   libusb_context* m_ctx = nullptr;
 };
 
