@@ -23,11 +23,16 @@ class recording_device_t {
   void on(const std::string& written, const std::string& reply);
   // The next read returns `reply` whatever was written.
   void queue_reply(const std::string& reply);
-  // The next n writes (reads) fail with `st` and transfer nothing.
+  // The next n writes (reads) fail with `st` and transfer nothing; a failed
+  // write is not recorded and triggers no on() rule.
   void fail_writes(int n, ViStatus st = VI_ERROR_TMO);
   void fail_reads(int n, ViStatus st = VI_ERROR_TMO);
+  // Every successful write's exact bytes, in order.
   std::vector<std::string> writes() const;
   void clear_writes();
+  // Every viRead call, failed ones included.  A read with nothing queued
+  // returns VI_ERROR_TMO at once with 0 bytes; a reply longer than the
+  // buffer gives VI_SUCCESS_MAX_CNT and the rest with the next read.
   int read_count() const;
   // viFindRsrc lists the resource only when this is set.
   void set_listed(bool listed);
@@ -58,6 +63,8 @@ class recording_device_t {
   int m_open_sessions = 0;
 };
 
+// Registers (or replaces) the device behind an exact resource name such as
+// "TEST0::N605X::INSTR"; sessions already open keep the device they opened.
 std::shared_ptr<recording_device_t> register_device(const std::string& resource);
 void unregister_device(const std::string& resource);
 

@@ -384,6 +384,31 @@ TEST_F(net_fixture_t, vxi11_connection_lost_after_server_stops) {
 
 // ---- many threads -----------------------------------------------------------
 
+TEST_F(net_fixture_t, closing_a_session_while_another_thread_reads_it) {
+  // The close waits for the read in progress (bounded by its time-out);
+  // afterwards the handle is gone for everybody.
+  scpi_server_t srv("127.0.0.1");
+  srv.set_fault(scpi_server_t::fault_t::stall);
+  ViSession s = 0;
+  ASSERT_EQ(open(srv.resource(), s), VI_SUCCESS);
+  ASSERT_EQ(viSetAttribute(s, VI_ATTR_TMO_VALUE, 600), VI_SUCCESS);
+  ASSERT_EQ(write(s, "MEAS?\n"), VI_SUCCESS);
+  std::atomic<ViStatus> read_status{VI_SUCCESS};
+  std::thread reader([&] {
+    std::string reply;
+    read_status = read(s, reply);
+  });
+  std::this_thread::sleep_for(ms_t(100));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(viClose(s), VI_SUCCESS);
+  EXPECT_LE(elapsed_ms(t0), 600 + slack_ms);
+  reader.join();
+  EXPECT_EQ(read_status.load(), VI_ERROR_TMO);
+  std::string reply;
+  EXPECT_EQ(read(s, reply), VI_ERROR_INV_OBJECT);
+  EXPECT_EQ(viClose(s), VI_ERROR_INV_OBJECT);
+}
+
 TEST_F(net_fixture_t, sessions_on_many_threads_do_not_disturb_each_other) {
   scpi_server_t srv("127.0.0.1");
   vxi11_responder_t dev("127.0.0.2");
