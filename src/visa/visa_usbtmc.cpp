@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -45,9 +47,10 @@ unsigned usb_tmo(const deadline_t& dl) {
   return left < 0 ? 0u : static_cast<unsigned>(std::max(left, 1));  // libusb: 0 waits without limit
 }
 
-class usbtmc_session_t : public backend_session_t {
+// The protocol on one claimed interface; callers serialise its use.
+class usbtmc_protocol_t : public backend_session_t {
  public:
-  explicit usbtmc_session_t(std::unique_ptr<usb_transport_t> t) : m_t(std::move(t)) {
+  explicit usbtmc_protocol_t(std::unique_ptr<usb_transport_t> t) : m_t(std::move(t)) {
     m_packet = std::max(m_t->max_packet_in(), 8);
   }
 
@@ -218,8 +221,36 @@ class usbtmc_session_t : public backend_session_t {
   bool m_lost = false;
 };
 
+// An interface can be claimed once per process, so sessions on the same
+// resource share it (a search must still be able to open an instrument that
+// a connected tab holds), taking turns for each transfer.
+struct shared_usb_t {
+  explicit shared_usb_t(std::unique_ptr<usb_transport_t> t) : proto(std::move(t)) {}
+  std::mutex lock;
+  usbtmc_protocol_t proto;
+};
+
+class usbtmc_session_t : public backend_session_t {
+ public:
+  explicit usbtmc_session_t(std::shared_ptr<shared_usb_t> s) : m_s(std::move(s)) {}
+  ViStatus read(unsigned char* buf, ViUInt32 cnt, ViUInt32* ret, ViUInt32 tmo_ms) override {
+    std::lock_guard<std::mutex> g(m_s->lock);
+    return m_s->proto.read(buf, cnt, ret, tmo_ms);
+  }
+  ViStatus write(const unsigned char* buf, ViUInt32 cnt, ViUInt32* ret, ViUInt32 tmo_ms) override {
+    std::lock_guard<std::mutex> g(m_s->lock);
+    return m_s->proto.write(buf, cnt, ret, tmo_ms);
+  }
+
+ private:
+  std::shared_ptr<shared_usb_t> m_s;
+};
+
 std::mutex g_bus_lock;
 std::shared_ptr<usb_bus_t> g_bus;  // null: libusb
+
+std::mutex g_open_lock;
+std::map<std::string, std::weak_ptr<shared_usb_t>> g_open;  // by vid:pid:serial:intf
 
 }  // namespace
 
@@ -252,17 +283,31 @@ std::string usbtmc_resource_name(const usb_tmc_found_t& f) {
 }
 
 std::unique_ptr<backend_session_t> make_usbtmc_session(std::unique_ptr<usb_transport_t> t) {
-  return std::make_unique<usbtmc_session_t>(std::move(t));
+  return std::make_unique<usbtmc_session_t>(std::make_shared<shared_usb_t>(std::move(t)));
 }
 
 ViStatus open_usbtmc(const rsrc_t& r, ViUInt32 tmo_ms, std::unique_ptr<backend_session_t>& out) {
   (void)tmo_ms;
+  std::string key = std::to_string(r.vid) + ":" + std::to_string(r.pid) + ":" + r.serial + ":" + std::to_string(r.usb_intf);
+  std::lock_guard<std::mutex> g(g_open_lock);
+  for (auto it = g_open.begin(); it != g_open.end();) {
+    it = it->second.expired() ? g_open.erase(it) : std::next(it);
+  }
+  auto it = g_open.find(key);
+  if (it != g_open.end()) {
+    if (auto shared = it->second.lock()) {
+      out = std::make_unique<usbtmc_session_t>(std::move(shared));
+      return VI_SUCCESS;
+    }
+  }
   auto bus = current_bus();
   if (!bus) return VI_ERROR_RSRC_NFOUND;
   std::unique_ptr<usb_transport_t> t;
   ViStatus st = bus->open(r.vid, r.pid, r.serial, r.usb_intf, t);
   if (st != VI_SUCCESS) return st;
-  out = make_usbtmc_session(std::move(t));
+  auto shared = std::make_shared<shared_usb_t>(std::move(t));
+  g_open[key] = shared;
+  out = std::make_unique<usbtmc_session_t>(std::move(shared));
   return VI_SUCCESS;
 }
 

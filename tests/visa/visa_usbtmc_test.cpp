@@ -349,6 +349,27 @@ TEST_F(usb_bus_fixture_t, open_finds_the_device_by_ids_and_serial) {
   EXPECT_EQ(m_bus->opened[1].intf, 2);
 }
 
+TEST_F(usb_bus_fixture_t, sessions_on_one_interface_share_its_claim) {
+  // A search opens an instrument that a connected tab already holds.
+  m_bus->dev->script["*IDN?\n"] = "KVR\n";
+  const char* name = "USB0::0x1AB1::0x0E11::DP8C1234::INSTR";
+  ViSession a = 0;
+  ViSession b = 0;
+  ASSERT_EQ(viOpen(m_rm, name, VI_NULL, 0, &a), VI_SUCCESS);
+  ASSERT_EQ(viOpen(m_rm, name, VI_NULL, 0, &b), VI_SUCCESS);
+  EXPECT_EQ(m_bus->opened.size(), 1u);
+  EXPECT_EQ(viClose(b), VI_SUCCESS);
+  ViUInt32 n = 0;
+  ASSERT_EQ(viWrite(a, reinterpret_cast<const unsigned char*>("*IDN?\n"), 6, &n), VI_SUCCESS);
+  unsigned char buf[300];
+  ASSERT_EQ(viRead(a, buf, sizeof buf, &n), VI_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "KVR\n");
+  EXPECT_EQ(viClose(a), VI_SUCCESS);
+  ASSERT_EQ(viOpen(m_rm, name, VI_NULL, 0, &a), VI_SUCCESS);
+  EXPECT_EQ(m_bus->opened.size(), 2u) << "claimed again after the last close";
+  viClose(a);
+}
+
 TEST(usb_names, resource_names_from_found_interfaces) {
   EXPECT_EQ(usbtmc_resource_name({0x1AB1, 0x0E11, "DP8C1234", 0}), "USB0::0x1AB1::0x0E11::DP8C1234::INSTR");
   EXPECT_EQ(usbtmc_resource_name({0x0001, 0xABCD, "S", 1}), "USB0::0x0001::0xABCD::S::1::INSTR");
