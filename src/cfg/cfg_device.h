@@ -47,6 +47,7 @@ public:
     cfg_file_t& file() { return m_file; }
     acq_main_t* acq() const { return m_pacq; }
     drv_if_t* drv() const { return m_pdrv; }
+    remote_main_t* remote_service() const { return m_premote; }
 
     // ---- session and identity ----
     void set_model(const std::string& model) { m_remote.set_model(model); }
