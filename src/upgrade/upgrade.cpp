@@ -440,13 +440,13 @@ void upgrade_ads_v1_t::_goto_main()
     _write("*GOTOMAIN");
 }
 
-void upgrade_ads_v1_t::_close_session()
+void upgrade_ads_v1_t::_close_session(const char* caller)
 {
     if (m_session == 0) {
         return;
     }
     if (m_io->close(m_session) != 0) {
-        _debug(__func__, "close resource failure!");
+        _debug(caller, "close resource failure!");
     }
     m_session = 0;
 }

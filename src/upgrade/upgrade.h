@@ -114,7 +114,8 @@ private:
     int _read(std::string& reply);
     int _query(const std::string& cmd, std::string& reply, int delay_ms);
     void _goto_main();
-    void _close_session();
+    // Debug lines name the step that closed.
+    void _close_session(const char* caller = __builtin_FUNCTION());
     void _pause(int ms) const;
 
     std::string m_resource_name;
