@@ -256,9 +256,9 @@ void BM_msg_send(benchmark::State& state)
     run_pair<msg_service_t>(state);
 }
 
-BENCHMARK(BM_bare_cv_handoff)->UseRealTime()->Repetitions(5)->MinTime(0.2)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_bare_spin_handoff)->UseRealTime()->Repetitions(5)->MinTime(0.2)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_msg_send)->UseRealTime()->Repetitions(5)->MinTime(0.2)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_bare_cv_handoff)->UseRealTime()->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_bare_spin_handoff)->UseRealTime()->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_msg_send)->UseRealTime()->Arg(0)->Arg(1)->Arg(2);
 
 // Keeps the best repetition of each benchmark (the least disturbed by other
 // load on the machine) and prints the ratio at the end.
@@ -311,8 +311,12 @@ private:
 int main(int argc, char** argv)
 {
     std::vector<char*> args(argv, argv + argc);
+    // Defaults (later arguments override): interleaved repetitions, so
+    // that load from elsewhere on the machine hits every variant alike.
     std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
+    std::string reps = "--benchmark_repetitions=10";
+    std::string min_time = "--benchmark_min_time=0.1";
+    args.insert(args.begin() + 1, {interleave.data(), reps.data(), min_time.data()});
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
     ratio_reporter_t reporter;

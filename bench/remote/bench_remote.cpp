@@ -138,11 +138,11 @@ void BM_visa_vxi11(benchmark::State& state)
     run_visa(state, g_vxi->resource());
 }
 
-BENCHMARK(BM_bare_socket)->UseRealTime()->Repetitions(5)->MinTime(0.2);
-BENCHMARK(BM_remote_socket)->UseRealTime()->Repetitions(5)->MinTime(0.2);
-BENCHMARK(BM_remote_vxi11)->UseRealTime()->Repetitions(5)->MinTime(0.2);
-BENCHMARK(BM_visa_socket)->UseRealTime()->Repetitions(5)->MinTime(0.2);
-BENCHMARK(BM_visa_vxi11)->UseRealTime()->Repetitions(5)->MinTime(0.2);
+BENCHMARK(BM_bare_socket)->UseRealTime();
+BENCHMARK(BM_remote_socket)->UseRealTime();
+BENCHMARK(BM_remote_vxi11)->UseRealTime();
+BENCHMARK(BM_visa_socket)->UseRealTime();
+BENCHMARK(BM_visa_vxi11)->UseRealTime();
 
 // Keeps the best repetition of each benchmark (least disturbed by other
 // load) and prints the ratios at the end.
@@ -203,8 +203,12 @@ private:
 int main(int argc, char** argv)
 {
     std::vector<char*> args(argv, argv + argc);
+    // Defaults (later arguments override): interleaved repetitions, so
+    // that load from elsewhere on the machine hits every variant alike.
     std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave.data());
+    std::string reps = "--benchmark_repetitions=10";
+    std::string min_time = "--benchmark_min_time=0.1";
+    args.insert(args.begin() + 1, {interleave.data(), reps.data(), min_time.data()});
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
 

@@ -21,7 +21,7 @@ bool msg_base_t::_wait_registered()
     return is_registered();
 }
 
-int msg_base_t::_call(std::uint32_t selector, std::vector<void*>&& data)
+int msg_base_t::_call(std::uint32_t selector, void* const* ptrs, std::size_t count)
 {
     if (!_wait_registered()) {
         NSP_ASSERT(is_registered());
@@ -32,73 +32,94 @@ int msg_base_t::_call(std::uint32_t selector, std::vector<void*>&& data)
     msg_manager_t& mngr = *m_owner;
     std::lock_guard<std::mutex> call_lock(*m_pcall_mutex);
 
-    int ret = 0;
-    msg_sync_state_t sync;
+    // The mailbox is ours until we see done: the service has read all it
+    // needs of the previous call before it set done.
+    msg_manager_t::mailbox_t& mb = mngr.m_mailbox;
+    mb.ret = 0;
+    mb.sync.done.store(0, std::memory_order_relaxed);
+    mb.sync.sleeping.store(false, std::memory_order_relaxed);
+    mb.rec.header.mode = MSG_MODE_SYNC;
+    mb.rec.header.selector = selector;
+    mb.rec.header.pret = &mb.ret;
+    mb.rec.header.pdata_cond = &m_reply_cond;
+    mb.rec.header.pmsg_addr = this;
+    mb.rec.header.psync = &mb.sync;
+    mb.rec.data.assign(ptrs, count);
 
-    msg_data_t rec;
-    rec.header.mode = MSG_MODE_SYNC;
-    rec.header.selector = selector;
-    rec.header.pret = &ret;
-    rec.header.pdata_cond = &m_reply_cond;
-    rec.header.pmsg_addr = this;
-    rec.header.psync = &sync;
-    rec.data = std::move(data);
-
+    // Only one caller at a time gets here, so plain load/store suffices.
     const int cpu = current_cpu();
-    mngr.m_caller_cpu.store(cpu, std::memory_order_relaxed);
-    mngr.m_calls.fetch_add(1, std::memory_order_relaxed);
-    const std::uint64_t start = steady_ns();
-    mngr._push(std::move(rec));
+    if (mngr.m_caller_cpu.load(std::memory_order_relaxed) != cpu) {
+        mngr.m_caller_cpu.store(cpu, std::memory_order_relaxed);
+    }
+    mngr.m_calls.store(mngr.m_calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    mngr._submit();
 
     // A short call finishes while we spin, and a wake-up across CPUs costs
     // far more than that.  Spin only while the service is awake on another
     // CPU: asleep it needs a wake-up anyway, on our CPU it needs our CPU.
-    auto done = [&sync] { return sync.done.load(std::memory_order_acquire) != 0; };
+    // The clock is first read after a few rounds, so a quick hand-off
+    // costs no clock reading at all.
+    auto done = [&mb] { return mb.sync.done.load(std::memory_order_acquire) != 0; };
     auto worth_spinning = [&mngr, cpu] {
         const int svc = mngr.m_service_cpu.load(std::memory_order_relaxed);
         return svc >= 0 && svc != cpu;
     };
+    std::uint64_t first_look = 0;
     bool finished = done();
     if (!finished && worth_spinning()) {
-        const std::uint64_t end = start + mngr._caller_spin_ns();
+        std::uint64_t end = 0;
         for (unsigned i = 1;; ++i) {
             cpu_relax();
             if (done()) {
                 finished = true;
                 break;
             }
-            if ((i & 15u) == 0 && (!worth_spinning() || steady_ns() >= end)) {
-                break;
+            if ((i & 15u) == 0) {
+                if (!worth_spinning()) {
+                    break;
+                }
+                const std::uint64_t now = steady_ns();
+                if (first_look == 0) {
+                    first_look = now;
+                    end = now + mngr._caller_spin_ns();
+                } else if (now >= end) {
+                    break;
+                }
             }
         }
     }
     if (!finished) {
-        mngr.m_caller_sleeps.fetch_add(1, std::memory_order_relaxed);
+        if (first_look == 0) {
+            first_look = steady_ns();
+        }
+        mngr.m_caller_sleeps.store(mngr.m_caller_sleeps.load(std::memory_order_relaxed) + 1,
+                                   std::memory_order_relaxed);
         std::unique_lock<std::mutex> lk(m_reply_mutex);
-        sync.sleeping = true;
-        m_reply_cond.wait(lk, done);
+        mb.sync.sleeping.store(true, std::memory_order_seq_cst);
+        while (mb.sync.done.load(std::memory_order_seq_cst) == 0) {
+            m_reply_cond.wait(lk);
+        }
     }
-    mngr._record_call_ns(steady_ns() - start);
-    return ret;
+    // Calls that ended within the first rounds count as instant.
+    mngr._record_call_ns(first_look == 0 ? 0 : steady_ns() - first_look);
+    return mb.ret;
 }
 
 void msg_base_t::_complete(const msg_data_t& msg_data)
 {
+    // Read before publishing: once done is set the caller may return and
+    // start the next call in the same record.
     msg_sync_state_t* sync = msg_data.header.psync;
+    std::condition_variable* cond = msg_data.header.pdata_cond;
     NSP_ASSERT(sync != nullptr);
-    bool sleeping = false;
-    {
-        std::lock_guard<std::mutex> lk(m_reply_mutex);
-        // Read before publishing: once done is set the caller may return
-        // and its stack (sync) is gone.
-        sleeping = sync->sleeping;
-        sync->done.store(1, std::memory_order_release);
-    }
-    // The condition variable belongs to this object, so it may be signalled
-    // after the unlock; a woken caller then does not block on our mutex.
-    // A late signal can only wake a later call of this object spuriously.
-    if (sleeping) {
-        msg_data.header.pdata_cond->notify_one();
+    sync->done.store(1, std::memory_order_seq_cst);
+    if (sync->sleeping.load(std::memory_order_seq_cst)) {
+        // The caller set sleeping under the reply mutex and holds it until
+        // it waits: taking it here means the signal cannot be missed.  The
+        // condition variable belongs to this object, so a signal that comes
+        // late only wakes a later call of this object spuriously.
+        { std::lock_guard<std::mutex> lk(m_reply_mutex); }
+        cond->notify_one();
     }
 }
 

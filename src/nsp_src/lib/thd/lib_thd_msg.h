@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -33,12 +35,15 @@ enum msg_selector_t : std::uint32_t {
     MSG_SELECT_SECOND = 1,
 };
 
-// Completion of one synchronous call; lives on the caller's stack.  The
-// caller spins on done for a moment before it sleeps on the object's reply
-// condition variable, so the service thread only signals when sleeping is set.
+// Completion of one synchronous call.  The caller spins on done for a
+// moment before it sleeps on the object's reply condition variable, so the
+// service thread only signals when sleeping is set.
 struct msg_sync_state_t {
     std::atomic<std::uint32_t> done{0};
-    bool sleeping = false;  // guarded by the message object's reply mutex
+    // Set by the caller, under the object's reply mutex, before it sleeps.
+    // Caller (sleeping, then done) and service (done, then sleeping) both
+    // store and load seq_cst, so at least one sees the other's store.
+    std::atomic<bool> sleeping{false};
 };
 
 struct msg_header_t {
@@ -50,21 +55,75 @@ struct msg_header_t {
     msg_sync_state_t* psync = nullptr;
 };
 
+// The argument pointers of one record, one per template argument, held
+// inline: a call then needs no allocation, and the service thread finds
+// them in the same cache lines as the header.
+class msg_args_t {
+public:
+    static constexpr std::size_t capacity = 6;
+
+    msg_args_t() = default;
+    msg_args_t(std::initializer_list<void*> ptrs)
+    {
+        for (void* p : ptrs) {
+            push_back(p);
+        }
+    }
+    msg_args_t& operator=(std::initializer_list<void*> ptrs)
+    {
+        clear();
+        for (void* p : ptrs) {
+            push_back(p);
+        }
+        return *this;
+    }
+
+    void assign(void* const* ptrs, std::size_t n)
+    {
+        NSP_ASSERT(n <= capacity);
+        for (std::size_t i = 0; i < n; ++i) {
+            m_ptrs[i] = ptrs[i];
+        }
+        m_size = n;
+    }
+    void push_back(void* p)
+    {
+        NSP_ASSERT(m_size < capacity);
+        m_ptrs[m_size++] = p;
+    }
+    void reserve(std::size_t n) { NSP_ASSERT(n <= capacity); }
+    void clear() { m_size = 0; }
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    void* operator[](std::size_t i) const { return m_ptrs[i]; }
+    // std::out_of_range beyond the pointers held, as for a short record.
+    void* at(std::size_t i) const
+    {
+        if (i >= m_size) {
+            throw std::out_of_range("msg_args_t::at");
+        }
+        return m_ptrs[i];
+    }
+
+private:
+    void* m_ptrs[capacity];
+    std::size_t m_size = 0;
+};
+
 // One queued call.  Move-only: a post's heap copies belong to exactly one
 // record and are freed by it if it is destroyed undispatched.
 struct msg_data_t {
-    using free_fn_t = void (*)(std::vector<void*>&);
+    using free_fn_t = void (*)(msg_args_t&);
 
     msg_header_t header;
-    std::vector<void*> data;
+    msg_args_t data;
     std::uint64_t reserved = 0;
     free_fn_t pfree = nullptr;  // set while data holds heap copies
 
     msg_data_t() = default;
     msg_data_t(const msg_data_t&) = delete;
     msg_data_t& operator=(const msg_data_t&) = delete;
-    msg_data_t(msg_data_t&& o) noexcept
-        : header(o.header), data(std::move(o.data)), reserved(o.reserved), pfree(o.pfree)
+    msg_data_t(msg_data_t&& o) noexcept : header(o.header), data(o.data), reserved(o.reserved), pfree(o.pfree)
     {
         o.pfree = nullptr;
         o.data.clear();
@@ -74,7 +133,7 @@ struct msg_data_t {
         if (this != &o) {
             release_copies();
             header = o.header;
-            data = std::move(o.data);
+            data = o.data;
             reserved = o.reserved;
             pfree = o.pfree;
             o.pfree = nullptr;
@@ -112,7 +171,7 @@ public:
 protected:
     // Synchronous call with the given argument pointers; returns the
     // handler's result, or 0 at once when the object is disabled.
-    int _call(std::uint32_t selector, std::vector<void*>&& data);
+    int _call(std::uint32_t selector, void* const* ptrs, std::size_t count);
     // Queues a record that owns heap copies.  With only_if_idle the record
     // is dropped (and false returned) while an earlier post is queued.
     bool _post(msg_data_t&& rec, bool only_if_idle);
@@ -139,11 +198,21 @@ private:
 
 template <typename... Args>
 class msg_t : public msg_base_t {
+    static_assert(sizeof...(Args) <= msg_args_t::capacity, "too many message arguments");
+
 public:
     // Synchronous call of the first handler.
-    int send(Args&... args) { return _call(MSG_SELECT_FIRST, std::vector<void*>{_addr(args)...}); }
+    int send(Args&... args)
+    {
+        void* const ptrs[] = {_addr(args)..., nullptr};
+        return _call(MSG_SELECT_FIRST, ptrs, sizeof...(Args));
+    }
     // Synchronous call of the second handler.
-    int send_second(Args&... args) { return _call(MSG_SELECT_SECOND, std::vector<void*>{_addr(args)...}); }
+    int send_second(Args&... args)
+    {
+        void* const ptrs[] = {_addr(args)..., nullptr};
+        return _call(MSG_SELECT_SECOND, ptrs, sizeof...(Args));
+    }
 
     // Asynchronous call of the first handler with copies of the arguments.
     void post(std::remove_cv_t<Args>... args) { _post(_make_post(std::move(args)...), false); }
@@ -158,7 +227,8 @@ public:
         case MSG_MODE_SYNC: {
             NSP_ASSERT(msg_data.header.pret != nullptr);
             NSP_ASSERT(msg_data.header.pdata_cond != nullptr);
-            *msg_data.header.pret = 0;
+            // The result slot starts at 0 (the caller sets it), and is
+            // written once: the caller may be spinning on its cache line.
             int ret = 0;
             if (msg_data.header.selector == MSG_SELECT_FIRST) {
                 ret = _invoke_first(msg_data.data, idx);
@@ -199,24 +269,24 @@ private:
     }
 
     template <std::size_t... I>
-    int _invoke_first(std::vector<void*>& data, std::index_sequence<I...>)
+    int _invoke_first(msg_args_t& data, std::index_sequence<I...>)
     {
         // at() gives std::out_of_range for a short record.
         return handler(static_cast<Args*>(data.at(I))...);
     }
     template <std::size_t... I>
-    int _invoke_second(std::vector<void*>& data, std::index_sequence<I...>)
+    int _invoke_second(msg_args_t& data, std::index_sequence<I...>)
     {
         return handler_second(static_cast<Args*>(data.at(I))...);
     }
 
     template <std::size_t... I>
-    static void _free_copies(std::vector<void*>& data, std::index_sequence<I...>)
+    static void _free_copies(msg_args_t& data, std::index_sequence<I...>)
     {
         (delete static_cast<std::remove_cv_t<Args>*>(data[I]), ...);
         data.clear();
     }
-    static void _free_all(std::vector<void*>& data)
+    static void _free_all(msg_args_t& data)
     {
         if (data.size() == sizeof...(Args)) {
             _free_copies(data, std::index_sequence_for<Args...>{});

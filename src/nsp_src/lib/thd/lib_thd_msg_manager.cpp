@@ -39,26 +39,35 @@ void msg_manager_t::set_enabled(bool enabled)
 std::size_t msg_manager_t::queued() const
 {
     std::lock_guard<std::mutex> lk(m_queue_mutex);
-    return m_queue.size();
+    return m_queue.size() + (_call_ready() ? 1 : 0);
+}
+
+void msg_manager_t::_wake_if_sleeping()
+{
+    if (m_sleeping.load(std::memory_order_seq_cst)) {
+        // Under the mutex: the service is then either waiting already or
+        // has not yet looked for work, and will find it.
+        std::lock_guard<std::mutex> lk(m_queue_mutex);
+        m_queue_cond.notify_one();
+    }
 }
 
 void msg_manager_t::_push(msg_data_t&& rec)
 {
-    bool wake = false;
     {
         std::lock_guard<std::mutex> lk(m_queue_mutex);
         m_queue.push_back(std::move(rec));
-        wake = m_waiting;
     }
     // Announced to a spinning service only after the unlock: seeing it
     // earlier, the service would block on the mutex we still hold.
-    m_pending.fetch_add(1, std::memory_order_release);
-    // Only a sleeping service needs the (expensive) wake-up; signalled
-    // after the unlock so that it does not wake into our held mutex.  The
-    // manager outlives this: its owner stops it only when no call is made.
-    if (wake) {
-        m_queue_cond.notify_one();
-    }
+    m_pending.fetch_add(1, std::memory_order_seq_cst);
+    _wake_if_sleeping();
+}
+
+void msg_manager_t::_submit()
+{
+    m_mailbox.request.store(m_mailbox.request.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
+    _wake_if_sleeping();
 }
 
 msg_stats_t msg_manager_t::stats() const
@@ -80,43 +89,73 @@ void msg_manager_t::interrupt()
 void msg_manager_t::recv_one(std::uint32_t timeout_ms)
 {
     const int cpu = current_cpu();
-    m_service_cpu.store(cpu, std::memory_order_relaxed);
+    if (m_service_cpu.load(std::memory_order_relaxed) != cpu) {
+        m_service_cpu.store(cpu, std::memory_order_relaxed);
+    }
     if (m_caller_cpu.load(std::memory_order_relaxed) != cpu) {
-        spin_until([this] { return m_pending.load(std::memory_order_acquire) > 0; }, service_spin_ns);
+        spin_until([this] { return _work_ready(); }, service_spin_ns);
     }
 
-    msg_data_t rec;
+    // Fast path: a call and no post before it.  The next caller fills the
+    // mailbox only after this call's completion.
+    if (m_pending.load(std::memory_order_acquire) <= 0 && _call_ready()) {
+        m_served.store(m_served.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        NSP_ASSERT(m_mailbox.rec.header.pmsg_addr != nullptr);
+        m_mailbox.rec.header.pmsg_addr->dispatch(m_mailbox.rec);
+        return;
+    }
+
+    msg_data_t post;
+    msg_data_t* rec = nullptr;
     {
         std::unique_lock<std::mutex> lk(m_queue_mutex);
+        auto have_work = [this] {
+            return !m_queue.empty() || _call_ready();
+        };
         if (m_interrupted) {
             m_interrupted = false;
             return;
         }
-        if (m_queue.empty()) {
+        if (!have_work()) {
             const auto deadline = std::chrono::steady_clock::now() +
                                   std::chrono::milliseconds(timeout_ms != 0 ? timeout_ms : default_timeout_ms);
-            while (m_queue.empty()) {
-                m_waiting = true;
-                m_service_cpu.store(-1, std::memory_order_relaxed);
-                m_service_sleeps.fetch_add(1, std::memory_order_relaxed);
-                const std::cv_status st = m_queue_cond.wait_until(lk, deadline);
-                m_service_cpu.store(current_cpu(), std::memory_order_relaxed);
-                m_waiting = false;
-                if (m_interrupted) {
-                    m_interrupted = false;
-                    return;
+            m_service_cpu.store(-1, std::memory_order_relaxed);
+            for (;;) {
+                m_sleeping.store(true, std::memory_order_seq_cst);
+                if (have_work()) {
+                    break;
                 }
-                if (st == std::cv_status::timeout && m_queue.empty()) {
-                    return;
+                m_service_sleeps.store(m_service_sleeps.load(std::memory_order_relaxed) + 1,
+                                       std::memory_order_relaxed);
+                const std::cv_status st = m_queue_cond.wait_until(lk, deadline);
+                if (m_interrupted || (st == std::cv_status::timeout && !have_work())) {
+                    break;
                 }
             }
+            m_sleeping.store(false, std::memory_order_relaxed);
+            m_service_cpu.store(current_cpu(), std::memory_order_relaxed);
+            if (m_interrupted) {
+                m_interrupted = false;
+                return;
+            }
+            if (!have_work()) {
+                return;
+            }
         }
-        rec = std::move(m_queue.front());
-        m_queue.pop_front();
-        m_pending.fetch_sub(1, std::memory_order_relaxed);
+        // Posts first: a post made before a call by the same thread was
+        // queued before the call was submitted.
+        if (!m_queue.empty()) {
+            post = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_pending.fetch_sub(1, std::memory_order_relaxed);
+            rec = &post;
+        } else {
+            m_served.store(m_served.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            rec = &m_mailbox.rec;
+        }
     }
-    NSP_ASSERT(rec.header.pmsg_addr != nullptr);
-    rec.header.pmsg_addr->dispatch(rec);
+    NSP_ASSERT(rec->header.pmsg_addr != nullptr);
+    rec->header.pmsg_addr->dispatch(*rec);
 }
 
 std::uint32_t msg_manager_t::_caller_spin_ns() const
@@ -130,8 +169,8 @@ std::uint32_t msg_manager_t::_caller_spin_ns() const
 
 void msg_manager_t::_record_call_ns(std::uint64_t ns)
 {
-    // Exponential average over about eight calls; only a spin hint, so a
-    // lost update between two callers does no harm.
+    // Exponential average over about eight calls, updated under the call
+    // mutex; read without it, as a spin hint only.
     const std::uint64_t clamped = std::min<std::uint64_t>(ns, 0xFFFFFFFFu);
     const std::uint32_t old = m_avg_call_ns.load(std::memory_order_relaxed);
     const std::uint64_t next = old == 0 ? clamped : (old * 7ull + clamped) / 8;

@@ -46,31 +46,66 @@ public:
 private:
     friend class msg_base_t;
 
+    static constexpr std::size_t line = 64;  // keeps each side's hot fields apart
+
+    // The one synchronous call in flight (the call mutex admits no more)
+    // travels in this manager-owned block instead of the queue: the caller
+    // fills it and counts up request, the service runs it and sets sync.done.
+    // Flag, header, arguments, result and completion share two adjacent
+    // cache lines, so a hand-off moves as little as a bare one does.
+    struct alignas(128) mailbox_t {
+        // The number of calls submitted so far; then result and completion,
+        // written by the service; then the record, written by the caller.
+        std::atomic<std::uint32_t> request{0};
+        int ret = 0;
+        msg_sync_state_t sync;
+        msg_data_t rec;
+    };
+
     void _push(msg_data_t&& rec);
-    std::mutex& _call_mutex() { return m_call_mutex; }
+    void _wake_if_sleeping();
+    void _submit();  // counts up m_mailbox.request
+    bool _call_ready() const
+    {
+        return m_mailbox.request.load(std::memory_order_seq_cst) != m_served.load(std::memory_order_relaxed);
+    }
+    bool _work_ready() const { return _call_ready() || m_pending.load(std::memory_order_acquire) > 0; }
     // Caller-side spin budget in ns, learnt from recent call durations.
     std::uint32_t _caller_spin_ns() const;
     void _record_call_ns(std::uint64_t ns);
 
+    // Shared by both sides.
     mutable std::mutex m_queue_mutex;
     std::condition_variable m_queue_cond;
-    std::deque<msg_data_t> m_queue;
-    bool m_waiting = false;      // service asleep on m_queue_cond; under m_queue_mutex
-    bool m_interrupted = false;  // under m_queue_mutex
-    std::atomic<int> m_pending{0};  // records queued, for the lock-free spin; may dip below 0 briefly
+    std::deque<msg_data_t> m_queue;  // posts
+    bool m_interrupted = false;      // under m_queue_mutex
+    // The service is (about to be) asleep on m_queue_cond.  Set under
+    // m_queue_mutex; a caller that raised a request and then sees it set
+    // signals under the same mutex (both sides seq_cst, so one of them
+    // always sees the other's store).
+    std::atomic<bool> m_sleeping{false};
+    mailbox_t m_mailbox;
+    alignas(line) std::atomic<int> m_pending{0};  // posts queued; may dip below 0 briefly
+
     // Spinning only pays while the other side runs on another CPU: on the
-    // same CPU it merely delays the thread it waits for.
-    std::atomic<int> m_service_cpu{-1};  // CPU of the service thread while awake, -1 asleep
-    std::atomic<int> m_caller_cpu{-1};   // CPU of the latest synchronous caller
+    // same CPU it merely delays the thread it waits for.  Each side reads
+    // the other's CPU at every call, so these lines change only when a
+    // thread moves, and the busy counters live elsewhere.
+    alignas(line) std::atomic<int> m_service_cpu{-1};  // while awake; -1 asleep
+    alignas(line) std::atomic<int> m_caller_cpu{-1};   // of the latest synchronous caller
 
-    std::mutex m_list_mutex;
-    std::vector<msg_base_t*> m_msgs;
+    // Written by the service thread at every call.
+    alignas(line) std::atomic<std::uint32_t> m_served{0};  // calls taken from the mailbox
+    std::atomic<std::uint64_t> m_service_sleeps{0};
 
-    std::mutex m_call_mutex;  // one synchronous call in flight per manager
+    // Written by callers at every call.
+    alignas(line) std::mutex m_call_mutex;  // one synchronous call in flight per manager
     std::atomic<std::uint32_t> m_avg_call_ns{0};
     std::atomic<std::uint64_t> m_calls{0};
     std::atomic<std::uint64_t> m_caller_sleeps{0};
-    std::atomic<std::uint64_t> m_service_sleeps{0};
+
+    alignas(line) std::mutex m_list_mutex;
+    std::vector<msg_base_t*> m_msgs;
 };
 
 }  // namespace nsp::thd
