@@ -83,13 +83,20 @@ bool encode(std::string& r, xdrproc_t fn, T* value, std::size_t room)
     return ok;
 }
 
+// `len_at`: offset of a variable-length field's length word, checked against
+// the bytes present before the XDR routine allocates that much.
 template <class T>
-bool decode(std::string_view args, xdrproc_t fn, T* value)
+bool decode(std::string_view args, xdrproc_t fn, T* value, std::size_t len_at = std::string_view::npos)
 {
+    if (len_at != std::string_view::npos &&
+        (args.size() < len_at + 4 || be32(args, len_at) > args.size() - len_at - 4))
+        return false;
     XDR x;
     xdrmem_create(&x, const_cast<char*>(args.data()), static_cast<u_int>(args.size()), XDR_DECODE);
     const bool ok = fn(&x, value) != 0;
     xdr_destroy(&x);
+    if (!ok)
+        xdr_free(fn, reinterpret_cast<char*>(value));  // whatever was decoded before the failure
     return ok;
 }
 
@@ -316,10 +323,12 @@ void sim_server_t::_timers(sim_time_t now)
         m_restart_until.reset();
         m_inst.enter_bootloader();
     }
-    if (!m_restart_until && !m_faults.vanish && m_l_scpi < 0) {
+    if (!m_restart_until && !m_faults.vanish && m_l_scpi < 0 && now >= m_reopen_at) {
         std::string err;
-        if (!_open_listeners(err))
-            std::cerr << "kvr_sim: " << err << '\n';
+        if (!_open_listeners(err)) {
+            std::cerr << "kvr_sim: " << err << " (retrying)\n";
+            m_reopen_at = now + std::chrono::milliseconds(500);
+        }
     }
     for (auto& kv : m_conns) {
         conn_t& c = *kv.second;
@@ -376,6 +385,8 @@ std::string sim_server_t::control(const std::vector<std::string>& words)
     std::uint64_t one = 1;
     ssize_t n = write(m_wake, &one, sizeof one);
     (void)n;
+    if (fut.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        return "error instrument thread not responding";
     return fut.get();
 }
 
@@ -756,7 +767,7 @@ std::string sim_server_t::_vxi_call(conn_t& c, std::uint32_t xid, std::uint32_t 
         return reply_header(xid, accept_success);
     case 10: {  // create link
         Create_LinkParms p{};
-        if (!decode(args, reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms), &p))
+        if (!decode(args, reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms), &p, 12))
             return reply_header(xid, garbage_args);
         std::string dev = p.device ? sim_upper(p.device) : std::string();
         release(reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms), &p);
@@ -779,7 +790,7 @@ std::string sim_server_t::_vxi_call(conn_t& c, std::uint32_t xid, std::uint32_t 
     }
     case 11: {  // device write
         Device_WriteParms p{};
-        if (!decode(args, reinterpret_cast<xdrproc_t>(xdr_Device_WriteParms), &p))
+        if (!decode(args, reinterpret_cast<xdrproc_t>(xdr_Device_WriteParms), &p, 16))
             return reply_header(xid, garbage_args);
         auto it = c.links.find(static_cast<std::int32_t>(p.lid));
         Device_WriteResp resp{};

@@ -128,6 +128,7 @@ private:
     std::int32_t m_next_lid = 1;
     std::optional<sim_time_t> m_restart_until;
     bool m_restart_now = false;
+    sim_time_t m_reopen_at{};
 
     std::thread m_thread;
     std::atomic<bool> m_stop{false};

@@ -706,6 +706,23 @@ TEST_F(sim_faults, junk_on_every_port_leaves_the_instrument_working)
             EXPECT_TRUE(big.closed_by_peer(3000));
         }
     }
+    // a write whose data claims 4 GiB: refused as garbage before anything is allocated
+    {
+        kvr_sim_socket_t r;
+        ASSERT_TRUE(r.connect(m_sim->address(0), 9009));
+        std::string call;
+        auto be = [&](std::uint32_t v) {
+            for (int sh = 24; sh >= 0; sh -= 8)
+                call.push_back(static_cast<char>(v >> sh));
+        };
+        for (std::uint32_t v : {0x80000000u | 64u, 5u, 0u, 2u, 0x0607AFu, 1u, 11u, 0u, 0u, 0u, 0u, 1u, 1000u, 0u,
+                                8u, 0xFFFFFFF0u, 0x41414141u})
+            be(v);
+        ASSERT_TRUE(r.send(call));
+        auto rep = r.read_bytes(4 + 24, 2000);
+        ASSERT_TRUE(rep);
+        EXPECT_EQ(static_cast<unsigned char>((*rep)[4 + 23]), 4u);  // GARBAGE_ARGS
+    }
     // UDP portmapper junk
     int u = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in sa{};
