@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -17,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "remote/remote_main.h"
@@ -28,18 +31,54 @@ namespace {
 
 const char* const idn_reply = "KVR Instruments,N605X,SN20260001,FW1.02.03\n";
 
-std::unique_ptr<arbel_test::scpi_server_t> g_scpi;
-std::unique_ptr<arbel_test::vxi11_responder_t> g_vxi;
+// Placements of the threads (argument of every benchmark):
+//   0  as the scheduler likes;
+//   1  everything on one CPU;
+//   2  the calling thread on one CPU, the server (and the service thread)
+//      on the other.
+// Servers and service threads inherit the CPU set of the thread that
+// creates them, so each placement has servers of its own.
+constexpr int placements = 3;
+std::unique_ptr<arbel_test::scpi_server_t> g_scpi[placements];
+std::unique_ptr<arbel_test::vxi11_responder_t> g_vxi[placements];
+
+void pin_self(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (cpu < 0) {
+        for (int i = 0; i < CPU_SETSIZE; ++i) {
+            CPU_SET(i, &set);
+        }
+    } else {
+        CPU_SET(cpu, &set);
+    }
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// CPU for the server side of a placement, -1 for no pinning.
+int server_cpu(int placement)
+{
+    const bool two = std::thread::hardware_concurrency() >= 2;
+    return placement == 1 ? 0 : placement == 2 ? (two ? 1 : 0) : -1;
+}
+int caller_cpu(int placement)
+{
+    return placement == 0 ? -1 : 0;
+}
 
 void BM_bare_socket(benchmark::State& state)
 {
+    const int placement = static_cast<int>(state.range(0));
+    auto& server = g_scpi[placement];
+    pin_self(caller_cpu(placement));
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(g_scpi->port());
-    ::inet_pton(AF_INET, g_scpi->address().c_str(), &addr.sin_addr);
+    addr.sin_port = htons(server->port());
+    ::inet_pton(AF_INET, server->address().c_str(), &addr.sin_addr);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         state.SkipWithError("connect failed");
         ::close(fd);
@@ -65,11 +104,15 @@ void BM_bare_socket(benchmark::State& state)
         benchmark::DoNotOptimize(reply.data());
     }
     ::close(fd);
+    pin_self(-1);
 }
 
 void run_remote(benchmark::State& state, const std::string& resource)
 {
-    remote_main_t remote;
+    const int placement = static_cast<int>(state.range(0));
+    pin_self(server_cpu(placement));
+    remote_main_t remote;  // its thread inherits the server side's CPU
+    pin_self(caller_cpu(placement));
     std::uint32_t session = 0;
     if (remote.open(resource, session) != VI_SUCCESS) {
         state.SkipWithError("open failed");
@@ -86,12 +129,14 @@ void run_remote(benchmark::State& state, const std::string& resource)
         }
     }
     remote.close(session);
+    pin_self(-1);
 }
 
 // The VISA layer alone on the calling thread: shows what the service
 // thread adds on top.
 void run_visa(benchmark::State& state, const std::string& resource)
 {
+    pin_self(caller_cpu(static_cast<int>(state.range(0))));
     ViSession rm = 0;
     ViSession vi = 0;
     if (viOpenDefaultRM(&rm) != VI_SUCCESS || viOpen(rm, resource.c_str(), VI_NULL, 0, &vi) != VI_SUCCESS) {
@@ -111,38 +156,39 @@ void run_visa(benchmark::State& state, const std::string& resource)
     }
     viClose(vi);
     viClose(rm);
+    pin_self(-1);
 }
 
 void BM_remote_socket(benchmark::State& state)
 {
-    run_remote(state, g_scpi->resource());
+    run_remote(state, g_scpi[state.range(0)]->resource());
 }
 void BM_remote_vxi11(benchmark::State& state)
 {
-    if (!g_vxi) {
+    if (!g_vxi[state.range(0)]) {
         state.SkipWithError("no VXI-11 responder (run inside scripts/netns-run.sh)");
         return;
     }
-    run_remote(state, g_vxi->resource());
+    run_remote(state, g_vxi[state.range(0)]->resource());
 }
 void BM_visa_socket(benchmark::State& state)
 {
-    run_visa(state, g_scpi->resource());
+    run_visa(state, g_scpi[state.range(0)]->resource());
 }
 void BM_visa_vxi11(benchmark::State& state)
 {
-    if (!g_vxi) {
+    if (!g_vxi[state.range(0)]) {
         state.SkipWithError("no VXI-11 responder (run inside scripts/netns-run.sh)");
         return;
     }
-    run_visa(state, g_vxi->resource());
+    run_visa(state, g_vxi[state.range(0)]->resource());
 }
 
-BENCHMARK(BM_bare_socket)->UseRealTime();
-BENCHMARK(BM_remote_socket)->UseRealTime();
-BENCHMARK(BM_remote_vxi11)->UseRealTime();
-BENCHMARK(BM_visa_socket)->UseRealTime();
-BENCHMARK(BM_visa_vxi11)->UseRealTime();
+BENCHMARK(BM_bare_socket)->UseRealTime()->DenseRange(0, placements - 1);
+BENCHMARK(BM_remote_socket)->UseRealTime()->DenseRange(0, placements - 1);
+BENCHMARK(BM_remote_vxi11)->UseRealTime()->DenseRange(0, placements - 1);
+BENCHMARK(BM_visa_socket)->UseRealTime()->DenseRange(0, placements - 1);
+BENCHMARK(BM_visa_vxi11)->UseRealTime()->DenseRange(0, placements - 1);
 
 // Keeps the best repetition of each benchmark (least disturbed by other
 // load) and prints the ratios at the end.
@@ -154,7 +200,7 @@ public:
             if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) {
                 continue;
             }
-            const std::string name = r.run_name.function_name;
+            const std::string name = r.run_name.function_name + "/" + r.run_name.args;
             const double ns = r.GetAdjustedRealTime();
             auto it = m_best.find(name);
             if (it == m_best.end() || ns < it->second) {
@@ -165,19 +211,23 @@ public:
     }
     void print_ratios() const
     {
-        const double bare = get("BM_bare_socket");
-        if (bare <= 0) {
-            return;
+        const char* names[placements] = {"scheduler's choice", "one CPU", "caller and server on two CPUs"};
+        for (int p = 0; p < placements; ++p) {
+            const std::string arg = "/" + std::to_string(p);
+            const double bare = get("BM_bare_socket" + arg);
+            if (bare <= 0) {
+                continue;
+            }
+            std::printf("\n%s: best of repetitions, bare socket round trip %.1f us\n", names[p], bare / 1000);
+            line("remote_main_t query over SOCKET", get("BM_remote_socket" + arg), bare, 1.5);
+            line("remote_main_t query over VXI-11", get("BM_remote_vxi11" + arg), bare, 2.5);
+            line("VISA layer alone over SOCKET", get("BM_visa_socket" + arg), bare, 0);
+            line("VISA layer alone over VXI-11", get("BM_visa_vxi11" + arg), bare, 0);
         }
-        std::printf("\nbest of repetitions, bare socket round trip %.1f us\n", bare / 1000);
-        line("remote_main_t query over SOCKET", get("BM_remote_socket"), bare, 1.5);
-        line("remote_main_t query over VXI-11", get("BM_remote_vxi11"), bare, 2.5);
-        line("VISA layer alone over SOCKET", get("BM_visa_socket"), bare, 0);
-        line("VISA layer alone over VXI-11", get("BM_visa_vxi11"), bare, 0);
     }
 
 private:
-    double get(const char* n) const
+    double get(const std::string& n) const
     {
         auto it = m_best.find(n);
         return it == m_best.end() ? 0.0 : it->second;
@@ -212,20 +262,26 @@ int main(int argc, char** argv)
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
 
-    g_scpi = std::make_unique<arbel_test::scpi_server_t>("127.0.0.1");
-    g_scpi->on("*IDN?", idn_reply);
-    try {
-        g_vxi = std::make_unique<arbel_test::vxi11_responder_t>("127.0.0.2");
-        g_vxi->on("*IDN?", idn_reply);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "VXI-11 responder not started (%s); run inside scripts/netns-run.sh\n", e.what());
+    for (int p = 0; p < placements; ++p) {
+        pin_self(server_cpu(p));
+        g_scpi[p] = std::make_unique<arbel_test::scpi_server_t>("127.0.0.1");
+        g_scpi[p]->on("*IDN?", idn_reply);
+        try {
+            g_vxi[p] = std::make_unique<arbel_test::vxi11_responder_t>("127.0.0." + std::to_string(2 + p));
+            g_vxi[p]->on("*IDN?", idn_reply);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "VXI-11 responder not started (%s); run inside scripts/netns-run.sh\n", e.what());
+        }
     }
+    pin_self(-1);
 
     ratio_reporter_t reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratios();
     benchmark::Shutdown();
-    g_vxi.reset();
-    g_scpi.reset();
+    for (int p = 0; p < placements; ++p) {
+        g_vxi[p].reset();
+        g_scpi[p].reset();
+    }
     return 0;
 }
