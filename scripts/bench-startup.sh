@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Start-up benchmark: time from launch until the main window has been shown,
-# painted and left idle (the program then quits by itself), against a bare
-# Qt Widgets window measured in the same run, runs interleaved. Prints both
-# medians and their ratio; exits non-zero when the ratio is above the limit.
+# painted and the event loop is idle (the program reports it and quits),
+# against a bare Qt Widgets window measured the same way in the same run,
+# runs interleaved. Prints both medians and their ratio, and the whole
+# process time (shutdown included) for information; exits non-zero when
+# the start-up ratio is above the limit.
 #
 #   scripts/bench-startup.sh [build dir] [runs]
 # PLATFORM=xvfb measures on an X server (xvfb-run) instead of offscreen.
@@ -27,26 +29,39 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp "$build/arbelcraft" "$build/ui_bare_window" "$work/"
-export ARBEL_QUIT_WHEN_IDLE=1 XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work"
+export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work"
 
 python3 - "$work/arbelcraft" "$work/ui_bare_window" "$runs" "$limit" <<'PY'
 import statistics, subprocess, sys, time
 program, bare, runs, limit = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
 
+import os
+
 def once(exe):
+    env = dict(os.environ, ARBEL_QUIT_WHEN_IDLE=str(time.monotonic_ns()))
     t = time.perf_counter()
-    r = subprocess.run([exe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    r = subprocess.run([exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=60)
+    whole = (time.perf_counter() - t) * 1000.0
     if r.returncode != 0:
         sys.exit(f"{exe} exited with {r.returncode}")
-    return (time.perf_counter() - t) * 1000.0
+    idle = [float(l.split()[1]) for l in r.stdout.splitlines() if l.startswith("idle-ms ")]
+    if not idle:
+        sys.exit(f"{exe} did not report its start-up")
+    return idle[0], whole
 
 once(program); once(bare)  # warm the page cache
-prog, base = [], []
+prog, base, prog_whole, base_whole = [], [], [], []
 for _ in range(runs):
-    base.append(once(bare))
-    prog.append(once(program))
-p, b = statistics.median(prog), statistics.median(base)
+    i, w = once(bare)
+    base.append(i); base_whole.append(w)
+    i, w = once(program)
+    prog.append(i); prog_whole.append(w)
+med = statistics.median
+p, b = med(prog), med(base)
 ratio = p / b
-print(f"startup arbelcraft median {p:.1f} ms (min {min(prog):.1f}), bare Qt window median {b:.1f} ms (min {min(base):.1f}), ratio {ratio:.2f} (limit {limit:.2f}, {runs} runs)")
+print(f"start-up to idle window: arbelcraft median {p:.1f} ms (min {min(prog):.1f}), "
+      f"bare Qt window median {b:.1f} ms (min {min(base):.1f}), ratio {ratio:.2f} (limit {limit:.2f}, {runs} runs)")
+print(f"whole process incl. shutdown: arbelcraft median {med(prog_whole):.1f} ms, bare {med(base_whole):.1f} ms, "
+      f"ratio {med(prog_whole) / med(base_whole):.2f} (information)")
 sys.exit(0 if ratio <= limit else 1)
 PY

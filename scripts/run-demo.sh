@@ -12,6 +12,8 @@
 # from the namespace; then the program starts without the demo.
 #
 # ARBEL_DEMO=0 starts the program without the demo, ARBEL_DEMO=1 forces it.
+# run-demo.sh --screenshot FILE saves a picture of the main window with the
+# first demo instrument connected, instead of starting the program.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -54,7 +56,11 @@ if [ "${1:-}" = "--in-netns" ]; then
     sleep 0.05
   done
   rc=0
-  "$program" "$@" || rc=$?
+  if [ "${1:-}" = "--screenshot" ]; then
+    "$build/ui_screenshot" "$2" "TCPIP0::${demo_models[0]#*,}::inst0::INSTR" || rc=$?
+  else
+    "$program" "$@" || rc=$?
+  fi
   exit "$rc"
 fi
 
@@ -73,6 +79,11 @@ usb_instrument() {
 }
 
 want_demo="${ARBEL_DEMO:-auto}"
+if [ "${1:-}" = "--screenshot" ]; then
+  [ $# -ge 2 ] || { echo "usage: run-demo.sh --screenshot FILE" >&2; exit 2; }
+  want_demo=1
+  set -- --screenshot "$(realpath -m "$2")"
+fi
 if [ "$want_demo" = auto ]; then
   if usb_instrument; then want_demo=0; else want_demo=1; fi
 fi

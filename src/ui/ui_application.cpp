@@ -19,7 +19,7 @@ ui_application_t::ui_application_t(int& argc, char** argv) : QApplication(argc, 
     ui_register_metatypes();
     setApplicationName("Arbelcraft");
     setOrganizationName("Arbelcraft");
-    setWindowIcon(QIcon(":/image/Arbelcraft.ico"));
+    setWindowIcon(QIcon(":/image/Arbelcraft.png"));
 }
 
 void ui_application_t::install_style_sheet()

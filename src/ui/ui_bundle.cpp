@@ -11,7 +11,7 @@
 namespace ui_bundle {
 
 namespace {
-cfg_remote_t& remote_cfg(mngr_t* mngr) { return *mngr->get_cfg()->get_remote(); }
+cfg_remote_t& remote_cfg(mngr_t* mngr) { return mngr->device()->remote(); }
 }  // namespace
 
 mngr_t* create(const std::string& model, pugi::xml_node cfg)
@@ -34,9 +34,9 @@ void unbind(const std::string& res) { ui_connect_mngr_t::instance().unbind(res);
 
 bool save_all(const std::string& path) { return ui_connect_mngr_t::instance().save_all(path); }
 
-remote_main_t* remote(mngr_t* mngr) { return mngr->get_remote(); }
-drv_if_t* drv(mngr_t* mngr) { return mngr->get_drv(); }
-acq_main_t* acq(mngr_t* mngr) { return mngr->get_acq(); }
+remote_main_t* remote(mngr_t* mngr) { return mngr->remote(); }
+drv_if_t* drv(mngr_t* mngr) { return mngr->drv(); }
+acq_main_t* acq(mngr_t* mngr) { return mngr->acq(); }
 
 void set_resource(mngr_t* mngr, const std::string& res)
 {
@@ -49,19 +49,22 @@ std::string resource(mngr_t* mngr) { return remote_cfg(mngr).get_connect_record(
 
 bool session_open(mngr_t* mngr) { return remote_cfg(mngr).get_connect_record().session_open; }
 
-std::uint32_t connect_change(mngr_t* mngr, plib_switch_t state) { return mngr->get_cfg()->connect_change(state); }
+std::uint32_t connect_change(mngr_t* mngr, plib_switch_t state) { return mngr->device()->connect_change(state); }
 
 bool is_commander(mngr_t* mngr) { return drv(mngr)->is_commander(); }
 bool is_bootloader(mngr_t* mngr) { return drv(mngr)->is_bootloader(); }
 bool has_upgrade(mngr_t* mngr) { return drv(mngr)->has_upgrade(); }
 
-int acq_state(mngr_t* mngr) { return static_cast<int>(acq(mngr)->get_acq_state()); }
+int acq_state(mngr_t* mngr) { return static_cast<int>(mngr->device()->get_acq_state()); }
 
-void set_acq_state(mngr_t* mngr, int state) { acq(mngr)->set_acq_state(static_cast<std::uint32_t>(state)); }
+void set_acq_state(mngr_t* mngr, int state) { mngr->device()->set_acq_state(static_cast<std::uint32_t>(state)); }
 
 void resume_acq(mngr_t* mngr) { set_acq_state(mngr, session_open(mngr) ? 1 : 0); }
 
-void wave_connect_change(mngr_t* mngr, plib_switch_t state) { mngr->get_cfg()->get_wave()->set_connect_state(state); }
+void wave_connect_change(mngr_t* mngr, plib_switch_t state)
+{
+    mngr->device()->set_acq_state(state == PLIB_SWITCH_ON ? 1u : 0u);
+}
 
 void install_remote_notify(mngr_t* mngr, std::function<void(plib_remote_notify_t)> cb)
 {

@@ -18,6 +18,8 @@ ui_central_widget_t::ui_central_widget_t(const std::string& model, pugi::xml_nod
     setOpaqueResize(true);
     setChildrenCollapsible(false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Wide enough for a whole VXI-11 resource name; the tree does not elide.
+    setSizes({260, 900});
 }
 
 ui_central_widget_t::~ui_central_widget_t()

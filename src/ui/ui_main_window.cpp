@@ -12,7 +12,7 @@ ui_main_window_t::ui_main_window_t(const std::string& config_path, QWidget* pare
     m_status_bar = new ui_status_bar_t(this);
     ui_status_bar_mngr_t::instance().set_status_bar(m_status_bar);
 
-    setWindowIcon(QIcon(":/image/Arbelcraft.ico"));
+    setWindowIcon(QIcon(":/image/Arbelcraft.png"));
     setWindowTitle("Arbelcraft");
     resize(1024, 512);
     setCentralWidget(m_manage);

@@ -14,8 +14,10 @@
 #include "ui/ui_central_widget.h"
 #include "ui/ui_main_window.h"
 #include "ui/ui_menu_bar.h"
+#include "ui/widget/ui_widget.h"
 #include "ui_test_support.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QButtonGroup>
 #include <QDir>

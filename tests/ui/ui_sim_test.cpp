@@ -13,11 +13,14 @@
 #include "ui/ui_bundle.h"
 #include "ui/ui_central_widget.h"
 #include "ui/ui_main_window.h"
+#include "ui/widget/ui_widget.h"
 #include "ui_test_support.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -92,8 +95,10 @@ protected:
 
 TEST_F(ui_sim_test, add_tab_connect_identifies_the_model_and_opens_it_connected)
 {
+    // As the "New Device" dialog leaves it: saved in the registry.
+    cfg_resource_mngr_t::instance().add(res(0).toStdString());
     ui_connect_window_t* add_tree = manage().add_page()->connect_window();
-    add_tree->add_network_resource(res(0));
+    add_tree->refresh_resource(false);
     emit add_tree->tree()->itemDoubleClicked(add_tree->find_item(res(0)), 0);
 
     EXPECT_TRUE(dialogs.texts().isEmpty()) << dialogs.texts().join("|").toStdString();

@@ -44,7 +44,9 @@ ui_add_device_window_t::ui_add_device_window_t(QWidget* parent)
 bool ui_add_device_window_t::is_ipv4(const QString& text)
 {
     // [0-9], not \d: other scripts' digits are no address.
-    static const QRegularExpression re("^([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})$");
+    // Anchored at both ends: "$" alone would let a trailing line feed pass.
+    static const QRegularExpression re(
+        QRegularExpression::anchoredPattern("([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})"));
     const QRegularExpressionMatch m = re.match(text);
     if (!m.hasMatch()) {
         return false;

@@ -17,11 +17,12 @@ ui_connect_window_t::ui_connect_window_t(ui_device_mngr_t* device_mngr, QWidget*
     m_tree->setColumnCount(1);
     auto* header = new QTreeWidgetItem;
     header->setText(0, "Devices and Interfaces");
-    header->setIcon(0, QIcon(":/image/custom_device.ico"));
+    header->setIcon(0, QIcon(":/image/custom_device.png"));
     m_tree->setHeaderItem(header);
     m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_tree->setTextElideMode(Qt::ElideNone);
     m_tree->setIconSize(QSize(18, 18));
+    m_tree->setIndentation(14);
 
     m_network = new QTreeWidgetItem(m_tree, QStringList("Network Devices"));
     m_network->setIcon(0, QIcon(":/image/custom_network.png"));
@@ -63,6 +64,7 @@ void ui_connect_window_t::_populate(const std::vector<std::string>& list)
             continue;
         }
         QTreeWidgetItem* item = nullptr;
+        // The narrow tree cuts long names; the tooltip shows them whole.
         if (name.startsWith("USB")) {
             item = new QTreeWidgetItem(m_tree, QStringList(name));
             item->setIcon(0, QIcon(":/image/device.png"));
@@ -70,6 +72,7 @@ void ui_connect_window_t::_populate(const std::vector<std::string>& list)
             item = new QTreeWidgetItem(m_network, QStringList(name));
             item->setIcon(0, QIcon(":/image/network.png"));
         }
+        item->setToolTip(0, name);
     }
     m_network->setExpanded(true);
 }
@@ -119,6 +122,7 @@ void ui_connect_window_t::add_network_resource(QString res)
     }
     auto* item = new QTreeWidgetItem(m_network, QStringList(res));
     item->setIcon(0, QIcon(":/image/network.png"));
+    item->setToolTip(0, res);
     m_network->setExpanded(true);
 }
 

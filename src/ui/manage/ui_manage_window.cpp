@@ -16,14 +16,22 @@
 #include <QVBoxLayout>
 
 ui_manage_home_window_t::ui_manage_home_window_t(QWidget* parent)
-    : QFrame(parent), m_logo(new ui_push_button_t(QIcon(":/image/Arbelcraft.ico"), "Arbelcraft", this))
+    : QFrame(parent), m_logo(new ui_push_button_t(QIcon(":/image/Arbelcraft.png"), "Arbelcraft", this))
 {
     m_logo->setObjectName("homeLogo");
     m_logo->setFixedHeight(80);
     m_logo->setIconSize(QSize(64, 64));
     m_logo->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Where to start, for someone who has not used the program before.
+    auto* hint = new ui_label_t("Open the + tab to connect an instrument or to choose a model.", this);
+    hint->setObjectName("homeHint");
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setStyleSheet("color: #c8c8c8;");
     auto* layout = new QVBoxLayout(this);
+    layout->addStretch();
     layout->addWidget(m_logo);
+    layout->addWidget(hint);
+    layout->addStretch();
 }
 
 ui_manage_add_window_t::ui_manage_add_window_t(QWidget* parent) : QSplitter(Qt::Horizontal, parent)
@@ -36,6 +44,7 @@ ui_manage_add_window_t::ui_manage_add_window_t(QWidget* parent) : QSplitter(Qt::
     addWidget(m_select);
     setStretchFactor(1, 1);
     setChildrenCollapsible(false);
+    setSizes({260, 900});
     // The add tab identifies resources itself instead of connecting them in
     // its commander bundle.
     connect(m_connect, &ui_connect_window_t::connect_device, this, &ui_manage_add_window_t::process_connect);

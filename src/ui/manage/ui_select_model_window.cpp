@@ -8,15 +8,17 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 ui_manage_model_widget_t::ui_manage_model_widget_t(const std::vector<plib_kvr_series_t>& series, QWidget* parent)
     : QFrame(parent), m_group(new QButtonGroup(this)), m_stack(new QStackedLayout(this))
 {
-    for (plib_kvr_series_t s : series) {
-        QWidget* page = _build_page(s);
-        m_pages.insert(s, page);
-        m_stack->addWidget(page);
+    // Only the first page is built now; the others when first shown, which
+    // keeps start-up short.
+    m_series = series;
+    if (!series.empty()) {
+        set_current_series(series.front());
     }
     connect(m_group, &QButtonGroup::idClicked, this,
             [this](int id) { emit clicked_model(static_cast<plib_kvr_model_t>(id)); });
@@ -53,9 +55,15 @@ plib_kvr_series_t ui_manage_model_widget_t::current_series() const
 void ui_manage_model_widget_t::set_current_series(plib_kvr_series_t series)
 {
     QWidget* page = m_pages.value(series, nullptr);
-    if (page != nullptr) {
-        m_stack->setCurrentWidget(page);
+    if (page == nullptr) {
+        if (std::find(m_series.begin(), m_series.end(), series) == m_series.end()) {
+            return;
+        }
+        page = _build_page(series);
+        m_pages.insert(series, page);
+        m_stack->addWidget(page);
     }
+    m_stack->setCurrentWidget(page);
 }
 
 const std::vector<plib_kvr_series_t>& ui_select_model_window_t::series_order()
@@ -76,6 +84,8 @@ ui_select_model_window_t::ui_select_model_window_t(QWidget* parent)
     for (const char* name : {"Common", "H000X", "J000X", "M000X", "N000X", "R000X"}) {
         m_series_box->addItem(name);
     }
+    m_series_box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_series_box->setMinimumWidth(100);
     auto* row = new QHBoxLayout;
     row->addStretch();
     row->addWidget(m_label);

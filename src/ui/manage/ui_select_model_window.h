@@ -33,6 +33,7 @@ private:
     static constexpr int columns = 4;
     QButtonGroup* m_group = nullptr;
     QStackedLayout* m_stack = nullptr;
+    std::vector<plib_kvr_series_t> m_series;
     QMap<int, QWidget*> m_pages;
 };
 
