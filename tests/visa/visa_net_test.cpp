@@ -307,16 +307,29 @@ TEST_F(net_fixture_t, vxi11_reads_end_at_end_or_buffer_size) {
   viClose(s);
 }
 
-TEST_F(net_fixture_t, vxi11_writes_are_chunked_with_end_on_the_last) {
-  vxi11_responder_t dev("127.0.0.2");
-  dev.set_max_recv_size(16);
-  ViSession s = 0;
-  ASSERT_EQ(open(dev.resource(), s), VI_SUCCESS);
-  std::string cmd = "LIST:VOLT 1,2,3,4,5,6,7,8,9\n";  // 28 bytes
-  ASSERT_EQ(write(s, cmd), VI_SUCCESS);
-  viClose(s);
-  EXPECT_EQ(dev.write_sizes(), (std::vector<std::uint32_t>{16, 12}));
-  EXPECT_EQ(dev.received(), (std::vector<std::string>{"LIST:VOLT 1,2,3,4,5,6,7,8,9"}));
+TEST_F(net_fixture_t, vxi11_writes_are_chunked_by_the_announced_size_with_end_on_the_last) {
+  struct case_t {
+    std::uint32_t max_recv;
+    std::vector<std::uint32_t> sizes;
+  };
+  const std::string cmd = "LIST:VOLT 1,2,3,4,5,6,7,8,9\n";  // 28 bytes
+  const case_t cases[] = {
+      {16, {16, 12}},
+      {28, {28}},
+      {0, {28}},            // a broken announcement: the protocol minimum is used
+      {0xFFFFFFFFu, {28}},  // absurd: bounded by what our decoder accepts
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.max_recv);
+    vxi11_responder_t dev("127.0.0.2");
+    dev.set_max_recv_size(c.max_recv);
+    ViSession s = 0;
+    ASSERT_EQ(open(dev.resource(), s), VI_SUCCESS);
+    ASSERT_EQ(write(s, cmd), VI_SUCCESS);
+    viClose(s);
+    EXPECT_EQ(dev.write_sizes(), c.sizes);
+    EXPECT_EQ(dev.received(), (std::vector<std::string>{"LIST:VOLT 1,2,3,4,5,6,7,8,9"}));
+  }
 }
 
 struct vxi11_fault_t {
