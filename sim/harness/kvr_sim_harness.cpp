@@ -140,7 +140,12 @@ void kvr_sim_harness_t::stop()
         bool reaped = false;
         while (steady::now() < deadline) {
             pid_t r = waitpid(m_pid, &status, WNOHANG);
-            if (r == m_pid || (r < 0 && errno == ECHILD)) {
+            if (r == m_pid) {
+                reaped = true;
+                m_exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (r < 0 && errno == ECHILD) {
                 reaped = true;
                 break;
             }
@@ -149,6 +154,7 @@ void kvr_sim_harness_t::stop()
         if (!reaped) {
             kill(m_pid, SIGKILL);
             waitpid(m_pid, &status, 0);
+            m_exit_status = 128 + SIGKILL;
         }
         m_pid = -1;
     }

@@ -76,6 +76,10 @@ public:
     std::string control(const std::string& line, int timeout_ms = 10000);
     // Stops the child (SIGTERM, then SIGKILL after 3 s) and reaps it.
     void stop();
+    // After stop(): the child's exit code (0 for a clean stop; a sanitizer
+    // report in the child makes it non-zero), 128 + signal when killed,
+    // -1 when it never ran.
+    int exit_status() const { return m_exit_status; }
 
 private:
     bool _start();
@@ -87,6 +91,7 @@ private:
     bool m_ok = false;
     std::string m_error;
     pid_t m_pid = -1;
+    int m_exit_status = -1;
     int m_in = -1;   // child's stdin
     int m_out = -1;  // child's stdout
     std::string m_buf;

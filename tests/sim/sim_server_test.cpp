@@ -217,6 +217,8 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        s_sim->stop();
+        EXPECT_EQ(s_sim->exit_status(), 0);
         delete s_sim;
         s_sim = nullptr;
     }
@@ -556,6 +558,12 @@ protected:
             {"N601X", "127.0.0.2", "", 0, {}}, {"H220X", "127.0.0.3", "", 0, {}}});
         ASSERT_TRUE(m_sim->ok()) << m_sim->error();
     }
+    void TearDown() override
+    {
+        // a clean stop also means no sanitizer report inside the simulator
+        m_sim->stop();
+        EXPECT_EQ(m_sim->exit_status(), 0);
+    }
     std::unique_ptr<kvr_sim_harness_t> m_sim;
 };
 
@@ -755,6 +763,11 @@ protected:
                                               {"J310C", "127.0.0.4", "", 0, {}}},
             o);
         ASSERT_TRUE(m_sim->ok()) << m_sim->error();
+    }
+    void TearDown() override
+    {
+        m_sim->stop();
+        EXPECT_EQ(m_sim->exit_status(), 0);
     }
     std::unique_ptr<kvr_sim_harness_t> m_sim;
 };
