@@ -39,7 +39,7 @@ int loop_server_t::listen_on(const std::string& address, std::uint16_t port) {
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
   if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1 ||
-      bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0) {
+      bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 64) != 0) {
     int err = errno;
     close(fd);
     throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(err));
@@ -163,14 +163,17 @@ void loop_server_t::_run() {
     }
     for (std::size_t l = 0; l < m_listeners.size(); ++l) {
       if (fds[1 + l].revents == 0) continue;
-      int fd = accept4(m_listeners[l], nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      auto c = std::make_unique<client_t>();
-      c->fd = fd;
-      c->listener = static_cast<int>(l);
-      m_clients.push_back(std::move(c));
+      // Take every pending connection: a full backlog would make clients
+      // wait for SYN retransmissions.
+      int fd;
+      while ((fd = accept4(m_listeners[l], nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto c = std::make_unique<client_t>();
+        c->fd = fd;
+        c->listener = static_cast<int>(l);
+        m_clients.push_back(std::move(c));
+      }
     }
   }
 }
