@@ -225,6 +225,13 @@ sim_instrument_t::result_t sim_instrument_t::execute(std::string_view text, sim_
     text = sim_trim(text);
     if (text.empty())
         return res;
+    if (m_cfg.min_interval_ms > 0) {
+        const bool too_soon =
+            m_last_command && now - *m_last_command < std::chrono::milliseconds(m_cfg.min_interval_ms);
+        m_last_command = now;
+        if (too_soon)
+            return res;
+    }
     auto sp = text.find_first_of(" \t");
     std::string hdr = sim_upper(text.substr(0, sp));
     args_t args = sp == std::string_view::npos ? args_t{} : sim_split_args(text.substr(sp + 1));

@@ -91,6 +91,9 @@ struct sim_instrument_config_t {
     std::string manufacturer = "Arbel Bench Instruments";
     std::string cpu = "STM32F407VGT6";
     std::optional<bool> answers_product_id;  // default from the model
+    // Slow firmware: a command arriving sooner than this after the previous
+    // one is lost (0: every command is taken).
+    int min_interval_ms = 0;
     double load_ohm[4] = {10, 10, 10, 10};
 };
 
@@ -182,6 +185,7 @@ private:
     std::map<std::uint32_t, std::string> m_chunks;
     std::int64_t m_file_len = -1;
     int m_refuse = 0;
+    std::optional<sim_time_t> m_last_command;
 };
 
 std::uint32_t sim_checksum(std::string_view data);

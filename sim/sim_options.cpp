@@ -26,6 +26,9 @@ Instruments (one or more):
        load=OHM            resistive load on every channel (default 10,
                            "open" for no load)
        load1..load4=OHM    load on one channel
+       min-interval=MS     lose commands that follow the previous one
+                           sooner than MS ms (slow firmware, e.g. 20 for
+                           the J310C; default 0: none lost)
        drop, stall, garbage, empty, vanish
                            start with that fault switched on
        delay=MS            start with replies delayed by MS milliseconds
@@ -162,6 +165,8 @@ bool sim_parse_instrument(const std::string& arg, const std::string& manufacture
             if (key == "garbage") out.faults.garbage = true;
             if (key == "empty") out.faults.empty = true;
             if (key == "vanish") out.faults.vanish = true;
+        } else if (key == "min-interval" && has_val) {
+            ok = parse_ms(val, out.cfg.min_interval_ms);
         } else if (key == "delay" && has_val) {
             ok = parse_ms(val, out.faults.delay_ms);
         } else if (key == "refuse" && has_val) {

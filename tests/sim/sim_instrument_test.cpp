@@ -186,6 +186,18 @@ TEST(sim_identification, unknown_and_foreign_commands_get_no_reply)
     EXPECT_EQ(n.run("   "), "<none>");
 }
 
+TEST(sim_identification, slow_firmware_loses_commands_that_come_too_soon)
+{
+    sim_instrument_config_t c = fixture_t::make_cfg("J310C", 10);
+    c.min_interval_ms = 20;
+    sim_instrument_t inst(*sim_find_model("J310C"), c, 0);
+    const sim_time_t t0 = sim_time_t{} + 1h;
+    inst.execute("CH1:VOLTAGE 5", t0);
+    inst.execute("CH1:VOLTAGE 6", t0 + 10ms);                   // lost
+    EXPECT_FALSE(inst.execute("CH1:VOLTAGE?", t0 + 25ms).reply);  // 15 ms after the lost one: lost too
+    EXPECT_EQ(inst.execute("CH1:VOLTAGE?", t0 + 50ms).reply, "5\n");
+}
+
 struct load_case_t {
     double vset, iset, load;
     bool on;
@@ -487,6 +499,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         option_case_t{{"-i", "N605X,127.0.0.2"}, true},
         option_case_t{{"-i", "N605X,127.0.0.2,serial=KVR5XAAA1234567,load=8,load2=open,delay=20,refuse=3"}, true},
+        option_case_t{{"-i", "J310C,127.0.0.2,min-interval=20"}, true},
+        option_case_t{{"-i", "J310C,127.0.0.2,min-interval=-1"}, false},
         option_case_t{{"-i", "H210X-C,127.0.0.3,product-id=no,cpu=STM32F207VET6,stall", "--restart-ms", "100"},
                       true},
         option_case_t{{"--help"}, true},
@@ -507,6 +521,6 @@ TEST(sim_command_line, help_documents_every_option)
     for (const char* o : {"--instrument", "--restart-ms", "--manufacturer", "--portmap-port", "--vxi11-port",
                           "--scpi-port", "--idle-ms", "--no-control", "--exit-on-stdin-eof", "--quiet",
                           "--list-models", "--help", "serial=", "version=", "cpu=", "product-id=", "load=",
-                          "delay=", "refuse=", "vanish", "garbage", "stall", "drop", "empty"})
+                          "delay=", "refuse=", "min-interval=", "vanish", "garbage", "stall", "drop", "empty"})
         EXPECT_NE(u.find(o), std::string::npos) << o;
 }
