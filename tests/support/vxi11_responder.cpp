@@ -1,6 +1,7 @@
 #include "support/vxi11_responder.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <rpc/rpc.h>
 // after rpc.h, which it needs
 #include <rpc/pmap_prot.h>
@@ -100,6 +101,14 @@ void vxi11_responder_t::on_close(client_t& c) {
 
 void vxi11_responder_t::on_input(client_t& c) {
   conn_t& k = m_conns[&c];
+  if (m_fault == fault_t::reset && k.links > 0) {
+    // Abortive close (RST) while the client is still sending.
+    linger lg{1, 0};
+    setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    c.in.clear();
+    c.close_now = true;
+    return;
+  }
   while (c.in.size() >= 4 && !c.close_now) {
     std::uint32_t mark;
     std::memcpy(&mark, c.in.data(), 4);

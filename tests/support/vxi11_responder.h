@@ -21,6 +21,7 @@ class vxi11_responder_t : public loop_server_t {
     absurd_length,  // device_read replies announce a 2 GB data block
     refuse_link,    // create_link fails with error 3 (device not accessible)
     unregistered,   // the portmapper knows no core channel (port 0)
+    reset,          // once linked, reset the connection when any bytes arrive
   };
 
   explicit vxi11_responder_t(const std::string& address = "127.0.0.1", std::uint16_t portmap_port = 111);

@@ -395,6 +395,24 @@ TEST_F(net_fixture_t, vxi11_connection_lost_after_server_stops) {
   viClose(s);
 }
 
+TEST_F(net_fixture_t, vxi11_peer_reset_during_a_long_write_is_an_error_not_sigpipe) {
+  // The RPC library writes with write(2); the reset arrives while a 1 MiB
+  // record is still being sent.  SIGPIPE has its default action here, so a
+  // leak of it would end the test program.
+  vxi11_responder_t dev("127.0.0.2");
+  dev.set_max_recv_size(1u << 20);
+  ViSession s = 0;
+  ASSERT_EQ(open(dev.resource(), s), VI_SUCCESS);
+  ASSERT_EQ(viSetAttribute(s, VI_ATTR_TMO_VALUE, 1000), VI_SUCCESS);
+  dev.set_fault(vxi11_responder_t::fault_t::reset);
+  std::string big(1u << 20, 'w');
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(write(s, big), VI_ERROR_CONN_LOST);
+  EXPECT_EQ(write(s, big), VI_ERROR_CONN_LOST);
+  EXPECT_LE(elapsed_ms(t0), 1000 + rpc_margin_ms + slack_ms);
+  EXPECT_EQ(viClose(s), VI_SUCCESS);
+}
+
 // ---- many threads -----------------------------------------------------------
 
 TEST_F(net_fixture_t, closing_a_session_while_another_thread_reads_it) {
