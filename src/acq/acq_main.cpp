@@ -109,9 +109,6 @@ acq_main_t::acq_main_t(drv_if_t* pdrv, acq_options_t options) : m_pdrv(pdrv), m_
     m_step_time.resize(m_ch_list.size());
     m_step_data.resize(m_ch_list.size());
 
-    if (m_options.timer) {
-        _create_timer_task();
-    }
     m_mngr.register_msg(&m_msg_parameter);
     m_mngr.register_msg(&m_msg_latest);
     m_mngr.register_msg(&m_msg_latest_vector_data);
@@ -120,6 +117,10 @@ acq_main_t::acq_main_t(drv_if_t* pdrv, acq_options_t options) : m_pdrv(pdrv), m_
     m_mngr.register_msg(&m_msg_trig);
     m_stop.store(false);
     m_thread = std::thread([this] { nsp::thd::service_thread_entry(m_mngr, "acq", 100, m_stop); });
+    // Last: a firing may post the trigger at once.
+    if (m_options.timer) {
+        _create_timer_task();
+    }
 }
 
 acq_main_t::~acq_main_t()
