@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <csignal>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -320,6 +321,13 @@ public:
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    // Client, echo servers and simulator share one CPU (children inherit the
+    // mask): on a busy two-core machine a server on the other core waits for
+    // whatever runs there, and which server lands where would decide the ratio.
+    cpu_set_t one_cpu;
+    CPU_ZERO(&one_cpu);
+    CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one_cpu);
+    sched_setaffinity(0, sizeof one_cpu, &one_cpu);
     // the echo servers live in a process of their own, as the simulator does
     int lsock = listen_on(echo_addr, 5025), lvxi = listen_on(echo_addr, vxi_port);
     if (lsock < 0 || lvxi < 0) {
