@@ -228,6 +228,6 @@ int main(int argc, char** argv)
     // PNG twins of the icons: PNG needs no image plugin, which keeps start-up short.
     ok &= save(dir.filePath("custom_device.png"), render(32, white, device));
     ok &= save(dir.filePath("Arbelcraft.ico"), render(64, white, app));
-    ok &= save(dir.filePath("Arbelcraft.png"), render(256, white, app));
+    ok &= save(dir.filePath("Arbelcraft.png"), render(64, white, app));
     return ok ? 0 : 1;
 }

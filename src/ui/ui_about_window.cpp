@@ -1,3 +1,4 @@
+#include "ui/ui_icon.h"
 #include "ui/ui_about_window.h"
 
 #include "ui/ui_help_window.h"
@@ -7,7 +8,7 @@
 
 ui_about_window_t::ui_about_window_t(QWidget* parent)
     : QDialog(parent),
-      m_logo(new ui_push_button_t(QIcon(":/image/Arbelcraft.png"), "Arbelcraft", this)),
+      m_logo(new ui_push_button_t(ui_icon(":/image/Arbelcraft.png"), "Arbelcraft", this)),
       m_ack(new ui_push_button_t("Open-source acknowledgment", this)),
       m_info(new ui_label_t(this))
 {

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QResource>
 #include <QStandardPaths>
 
 // The resources live in a static library: name them so the linker keeps them.
@@ -19,7 +20,6 @@ ui_application_t::ui_application_t(int& argc, char** argv) : QApplication(argc, 
     ui_register_metatypes();
     setApplicationName("Arbelcraft");
     setOrganizationName("Arbelcraft");
-    setWindowIcon(QIcon(":/image/Arbelcraft.png"));
 }
 
 void ui_application_t::install_style_sheet()
@@ -37,7 +37,16 @@ void ui_application_t::install_style_sheet()
 
 void ui_application_t::install_font()
 {
-    const int id = QFontDatabase::addApplicationFont(":/fonts/DejaVuSans.ttf");
+    // The font is stored uncompressed: registered straight from the
+    // program's image, without copying its 700 kB.
+    const QResource res(":/fonts/DejaVuSans.ttf");
+    int id = -1;
+    if (res.isValid() && res.compressionAlgorithm() == QResource::NoCompression) {
+        id = QFontDatabase::addApplicationFontFromData(
+            QByteArray::fromRawData(reinterpret_cast<const char*>(res.data()), static_cast<int>(res.size())));
+    } else {
+        id = QFontDatabase::addApplicationFont(":/fonts/DejaVuSans.ttf");
+    }
     const QStringList families = QFontDatabase::applicationFontFamilies(id);
     qDebug() << "font family:" << families;
     QFont font(families.isEmpty() ? QString("DejaVu Sans") : families.first());

@@ -1,3 +1,4 @@
+#include "ui/ui_icon.h"
 #include "ui/ui_main_window.h"
 
 #include "ui/manage/ui_manage_window.h"
@@ -12,7 +13,7 @@ ui_main_window_t::ui_main_window_t(const std::string& config_path, QWidget* pare
     m_status_bar = new ui_status_bar_t(this);
     ui_status_bar_mngr_t::instance().set_status_bar(m_status_bar);
 
-    setWindowIcon(QIcon(":/image/Arbelcraft.png"));
+    setWindowIcon(ui_icon(":/image/Arbelcraft.png"));
     setWindowTitle("Arbelcraft");
     resize(1024, 512);
     setCentralWidget(m_manage);

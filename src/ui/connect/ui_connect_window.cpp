@@ -1,3 +1,4 @@
+#include "ui/ui_icon.h"
 #include "ui/connect/ui_connect_window.h"
 
 #include "ui/connect/ui_add_device_window.h"
@@ -17,7 +18,7 @@ ui_connect_window_t::ui_connect_window_t(ui_device_mngr_t* device_mngr, QWidget*
     m_tree->setColumnCount(1);
     auto* header = new QTreeWidgetItem;
     header->setText(0, "Devices and Interfaces");
-    header->setIcon(0, QIcon(":/image/custom_device.png"));
+    header->setIcon(0, ui_icon(":/image/custom_device.png"));
     m_tree->setHeaderItem(header);
     m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_tree->setTextElideMode(Qt::ElideNone);
@@ -25,7 +26,7 @@ ui_connect_window_t::ui_connect_window_t(ui_device_mngr_t* device_mngr, QWidget*
     m_tree->setIndentation(14);
 
     m_network = new QTreeWidgetItem(m_tree, QStringList("Network Devices"));
-    m_network->setIcon(0, QIcon(":/image/custom_network.png"));
+    m_network->setIcon(0, ui_icon(":/image/custom_network.png"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -67,10 +68,10 @@ void ui_connect_window_t::_populate(const std::vector<std::string>& list)
         // The narrow tree cuts long names; the tooltip shows them whole.
         if (name.startsWith("USB")) {
             item = new QTreeWidgetItem(m_tree, QStringList(name));
-            item->setIcon(0, QIcon(":/image/device.png"));
+            item->setIcon(0, ui_icon(":/image/device.png"));
         } else {
             item = new QTreeWidgetItem(m_network, QStringList(name));
-            item->setIcon(0, QIcon(":/image/network.png"));
+            item->setIcon(0, ui_icon(":/image/network.png"));
         }
         item->setToolTip(0, name);
     }
@@ -121,7 +122,7 @@ void ui_connect_window_t::add_network_resource(QString res)
         return;
     }
     auto* item = new QTreeWidgetItem(m_network, QStringList(res));
-    item->setIcon(0, QIcon(":/image/network.png"));
+    item->setIcon(0, ui_icon(":/image/network.png"));
     item->setToolTip(0, res);
     m_network->setExpanded(true);
 }

@@ -1,3 +1,4 @@
+#include "ui/ui_icon.h"
 #include "ui/manage/ui_manage_window.h"
 
 #include "ui/connect/ui_connect_window.h"
@@ -16,7 +17,7 @@
 #include <QVBoxLayout>
 
 ui_manage_home_window_t::ui_manage_home_window_t(QWidget* parent)
-    : QFrame(parent), m_logo(new ui_push_button_t(QIcon(":/image/Arbelcraft.png"), "Arbelcraft", this))
+    : QFrame(parent), m_logo(new ui_push_button_t(ui_icon(":/image/Arbelcraft.png"), "Arbelcraft", this))
 {
     m_logo->setObjectName("homeLogo");
     m_logo->setFixedHeight(80);
@@ -37,6 +38,13 @@ ui_manage_home_window_t::ui_manage_home_window_t(QWidget* parent)
 ui_manage_add_window_t::ui_manage_add_window_t(QWidget* parent) : QSplitter(Qt::Horizontal, parent)
 {
     setStyleSheet("QSplitter::handle{background-color: black;}");
+}
+
+void ui_manage_add_window_t::ensure_built()
+{
+    if (is_built()) {
+        return;
+    }
     m_device_mngr = new ui_device_mngr_t(this, "commander");
     m_connect = new ui_connect_window_t(m_device_mngr, this);
     m_select = new ui_select_model_window_t(this);
@@ -50,6 +58,31 @@ ui_manage_add_window_t::ui_manage_add_window_t(QWidget* parent) : QSplitter(Qt::
     connect(m_connect, &ui_connect_window_t::connect_device, this, &ui_manage_add_window_t::process_connect);
     connect(m_connect, &ui_connect_window_t::disconnect_device, this, &ui_manage_add_window_t::process_disconnect);
     connect(m_select, &ui_select_model_window_t::selected_model, this, &ui_manage_add_window_t::selected_model);
+    emit built();
+}
+
+ui_device_mngr_t* ui_manage_add_window_t::device_mngr()
+{
+    ensure_built();
+    return m_device_mngr;
+}
+
+ui_connect_window_t* ui_manage_add_window_t::connect_window()
+{
+    ensure_built();
+    return m_connect;
+}
+
+ui_select_model_window_t* ui_manage_add_window_t::select_window()
+{
+    ensure_built();
+    return m_select;
+}
+
+void ui_manage_add_window_t::showEvent(QShowEvent* event)
+{
+    ensure_built();
+    QSplitter::showEvent(event);
 }
 
 ui_manage_add_window_t::~ui_manage_add_window_t()
@@ -61,6 +94,7 @@ ui_manage_add_window_t::~ui_manage_add_window_t()
 
 void ui_manage_add_window_t::process_connect(QString res)
 {
+    ensure_built();
     const std::string name = res.toUtf8().toStdString();
     if (ui_bundle::is_bound(name)) {
         ui_dialog::warning(this, "Tips", "Resource is already open in a window!");
@@ -92,8 +126,8 @@ ui_manage_window_t::ui_manage_window_t(QWidget* parent) : QTabWidget(parent)
     setMovable(false);
     tabBar()->setExpanding(true);
     setIconSize(QSize(20, 20));
-    addTab(m_home, QIcon(":/image/home.png"), QString());
-    addTab(m_add, QIcon(":/image/add.png"), QString());
+    addTab(m_home, ui_icon(":/image/home.png"), QString());
+    addTab(m_add, ui_icon(":/image/add.png"), QString());
     for (int i = 0; i < 2; ++i) {
         tabBar()->setTabButton(i, QTabBar::RightSide, nullptr);
         tabBar()->setTabButton(i, QTabBar::LeftSide, nullptr);
@@ -105,6 +139,15 @@ ui_manage_window_t::ui_manage_window_t(QWidget* parent) : QTabWidget(parent)
     connect(this, &QTabWidget::tabBarClicked, this, &ui_manage_window_t::_tab_bar_clicked);
     connect(this, &QTabWidget::tabCloseRequested, this, &ui_manage_window_t::close_device_tab);
 
+    connect(m_add, &ui_manage_add_window_t::built, this, &ui_manage_window_t::_hook_registry);
+}
+
+void ui_manage_window_t::_hook_registry()
+{
+    if (m_registry_hooked) {
+        return;
+    }
+    m_registry_hooked = true;
     // The search ends on its own thread: hand the redraw to the GUI thread.
     QPointer<ui_manage_window_t> self(this);
     ui_registry::install_scan_finished([self] {
@@ -118,7 +161,12 @@ ui_manage_window_t::ui_manage_window_t(QWidget* parent) : QTabWidget(parent)
     });
 }
 
-ui_manage_window_t::~ui_manage_window_t() { ui_registry::install_scan_finished(nullptr); }
+ui_manage_window_t::~ui_manage_window_t()
+{
+    if (m_registry_hooked) {
+        ui_registry::install_scan_finished(nullptr);
+    }
+}
 
 ui_central_widget_t* ui_manage_window_t::device_page(int i) const
 {
@@ -136,6 +184,7 @@ void ui_manage_window_t::process_selected_model(plib_kvr_model_t model)
 
 ui_central_widget_t* ui_manage_window_t::open_device_tab(plib_kvr_model_t model, pugi::xml_node cfg)
 {
+    _hook_registry();
     const std::string name = plib_product_catalogue_t::instance().name_of(model);
     auto* page = new ui_central_widget_t(name, cfg, this);
     ++m_tab_counter;
@@ -196,6 +245,9 @@ void ui_manage_window_t::process_resource_connect(QString res)
 ui_connect_window_t* ui_manage_window_t::_connect_window_of(int index) const
 {
     QWidget* page = widget(index);
+    if (page == m_home && !m_add->is_built()) {
+        return nullptr;  // nothing to redraw yet
+    }
     if (page == m_home || page == m_add) {
         return m_add->connect_window();
     }

@@ -32,17 +32,26 @@ public:
     explicit ui_manage_add_window_t(QWidget* parent = nullptr);
     ~ui_manage_add_window_t() override;
 
-    ui_device_mngr_t* device_mngr() const { return m_device_mngr; }
-    ui_connect_window_t* connect_window() const { return m_connect; }
-    ui_select_model_window_t* select_window() const { return m_select; }
+    // The contents are built when the tab is first shown or used, which
+    // keeps start-up short: the home tab is in front then.
+    void ensure_built();
+    bool is_built() const { return m_select != nullptr; }
+    ui_device_mngr_t* device_mngr();
+    ui_connect_window_t* connect_window();
+    ui_select_model_window_t* select_window();
 
 signals:
     void selected_model(plib_kvr_model_t model);
     void connect_resource(QString res);
 
+    void built();
+
 public slots:
     void process_connect(QString res);
     void process_disconnect(QString res);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     ui_device_mngr_t* m_device_mngr = nullptr;
@@ -82,10 +91,13 @@ public slots:
 
 private:
     void _current_changed(int index);
+    // The registry is first used when a resource tree is built.
+    void _hook_registry();
     void _tab_bar_clicked(int index);
     ui_connect_window_t* _connect_window_of(int index) const;
 
     std::uint32_t m_tab_counter = 0;
+    bool m_registry_hooked = false;
     ui_manage_home_window_t* m_home = nullptr;
     ui_manage_add_window_t* m_add = nullptr;
 };
