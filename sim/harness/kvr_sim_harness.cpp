@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
@@ -30,14 +31,9 @@ int remaining_ms(steady::time_point deadline)
 
 std::string format_ohm(double v)
 {
-    // locale-independent and exact enough for a load value
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    std::string s(buf);
-    for (char& c : s)
-        if (c == ',')
-            c = '.';
-    return s;
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
 }
 
 bool has_fault_option(const kvr_sim_instrument_t& in)
@@ -58,6 +54,11 @@ bool has_fault_option(const kvr_sim_instrument_t& in)
 kvr_sim_harness_t::kvr_sim_harness_t(std::vector<kvr_sim_instrument_t> instruments, kvr_sim_options_t opt)
     : m_instruments(std::move(instruments)), m_opt(std::move(opt))
 {
+    for (std::size_t k = 0; k + 1 < m_opt.extra_args.size(); ++k)
+        if (m_opt.extra_args[k] == "--scpi-port") {
+            const std::string& v = m_opt.extra_args[k + 1];
+            std::from_chars(v.data(), v.data() + v.size(), m_scpi_port);
+        }
     // A write to a child that died must fail, not kill the test.
     std::signal(SIGPIPE, SIG_IGN);
     m_ok = _start();
@@ -229,7 +230,7 @@ std::string kvr_sim_harness_t::vxi11_resource(std::size_t i) const
 
 std::string kvr_sim_harness_t::socket_resource(std::size_t i) const
 {
-    return "TCPIP0::" + address(i) + "::5025::SOCKET";
+    return "TCPIP0::" + address(i) + "::" + std::to_string(m_scpi_port) + "::SOCKET";
 }
 
 static const char* on_off(bool on) { return on ? "on" : "off"; }
@@ -341,7 +342,7 @@ bool kvr_sim_harness_t::wait_answering(std::size_t i, int timeout_ms)
     const auto deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         kvr_sim_socket_t s;
-        if (s.connect(address(i), 5025, std::max(1, std::min(500, remaining_ms(deadline))))) {
+        if (s.connect(address(i), m_scpi_port, std::max(1, std::min(500, remaining_ms(deadline))))) {
             auto r = s.query("*IDN?", std::max(1, std::min(1000, remaining_ms(deadline))));
             if (r && !r->empty())
                 return true;

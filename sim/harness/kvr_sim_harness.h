@@ -92,6 +92,7 @@ private:
     std::string m_error;
     pid_t m_pid = -1;
     int m_exit_status = -1;
+    std::uint16_t m_scpi_port = 5025;  // --scpi-port among the extra arguments
     int m_in = -1;   // child's stdin
     int m_out = -1;  // child's stdout
     std::string m_buf;
