@@ -197,6 +197,46 @@ TEST(nsp_thd_msg, concurrent_callers_are_served_one_at_a_time)
     EXPECT_EQ(svc.add.calls.load(), threads * calls);
 }
 
+TEST(nsp_thd_msg, calls_and_posts_from_many_threads_mix_safely)
+{
+    std::atomic<int> wrong{0};
+    {
+        service_t svc;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 3; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 2000; ++i) {
+                    int out = 0;
+                    const int a = t * 100000 + i;
+                    if (i % 2 == 0) {
+                        svc.add.send(a, 3, out);
+                        wrong += out != a + 3;
+                    } else {
+                        wrong += svc.add.send_second(a, 3, out) != 7 || out != a - 3;
+                    }
+                }
+            });
+        }
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                svc.post.post(tracked_t("m"), i);
+                if (i % 50 == 0) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            }
+        });
+        for (auto& th : threads) {
+            th.join();
+        }
+        int out = 0;
+        svc.add.send(0, 0, out);  // behind every post
+        EXPECT_EQ(svc.post.calls.load(), 500);
+        EXPECT_EQ(svc.add.overlap.load(), 0);
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(tracked_t::live.load(), 0);
+}
+
 TEST(nsp_thd_msg, many_fast_calls_keep_results_apart)
 {
     // Exercises the spinning path of both sides.
