@@ -132,7 +132,7 @@ TEST_F(rm_fixture_t, open_reports_names_and_missing_resources) {
   EXPECT_EQ(viParseRsrc(m_rm, "TCPIP2::127.0.0.2::5025::SOCKET", &type, &num), VI_SUCCESS);
   EXPECT_EQ(type, VI_INTF_TCPIP);
   EXPECT_EQ(num, 2);
-  EXPECT_EQ(viParseRsrc(m_rm, "USB0::0x1AB1::0x0E11::SN::INSTR", &type, &num), VI_SUCCESS);
+  EXPECT_EQ(viParseRsrc(m_rm, "USB0::0x1209::0x7001::SN::INSTR", &type, &num), VI_SUCCESS);
   EXPECT_EQ(type, VI_INTF_USB);
   EXPECT_EQ(viParseRsrc(m_rm, "TCPIP0::", &type, &num), VI_ERROR_INV_RSRC_NAME);
   EXPECT_EQ(viParseRsrc(0xDEAD, "TCPIP0::h::INSTR", &type, &num), VI_ERROR_INV_OBJECT);

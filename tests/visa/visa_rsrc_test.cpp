@@ -43,16 +43,16 @@ TEST(visa_rsrc, accepts_well_formed_names) {
 
 TEST(visa_rsrc, accepts_usb_names) {
   rsrc_t r;
-  ASSERT_EQ(parse_rsrc("USB0::0x1AB1::0x0E11::DP8C1234::INSTR", r), VI_SUCCESS);
+  ASSERT_EQ(parse_rsrc("USB0::0x1209::0x7001::KVR5X0001::INSTR", r), VI_SUCCESS);
   EXPECT_EQ(r.kind, rsrc_kind_t::usb_instr);
-  EXPECT_EQ(r.vid, 0x1AB1);
-  EXPECT_EQ(r.pid, 0x0E11);
-  EXPECT_EQ(r.serial, "DP8C1234");
+  EXPECT_EQ(r.vid, 0x1209);
+  EXPECT_EQ(r.pid, 0x7001);
+  EXPECT_EQ(r.serial, "KVR5X0001");
   EXPECT_EQ(r.usb_intf, -1);
-  ASSERT_EQ(parse_rsrc("usb1::6833::3601::SN-9::2::INSTR", r), VI_SUCCESS);
+  ASSERT_EQ(parse_rsrc("usb1::4617::28673::SN-9::2::INSTR", r), VI_SUCCESS);
   EXPECT_EQ(r.intf_num, 1);
-  EXPECT_EQ(r.vid, 6833);
-  EXPECT_EQ(r.pid, 3601);
+  EXPECT_EQ(r.vid, 4617);
+  EXPECT_EQ(r.pid, 28673);
   EXPECT_EQ(r.usb_intf, 2);
   ASSERT_EQ(parse_rsrc("TEST0::N605X::INSTR", r), VI_SUCCESS);
   EXPECT_EQ(r.kind, rsrc_kind_t::test);
@@ -76,11 +76,11 @@ TEST(visa_rsrc, rejects_malformed_names) {
       "TCPIP0::host;rm -rf::INSTR",
       "TCPIP0::[fe80::1::INSTR",
       "TCPIP0::127.0.0.1::inst0::INSTR\n",
-      "USB0::0x1AB1::0x0E11::INSTR",
-      "USB0::0xZZ::0x0E11::SN::INSTR",
-      "USB0::0x1AB1::0x10000::SN::INSTR",
-      "USB0::0x1AB1::0x0E11::SN::300::INSTR",
-      "USB0::0x1AB1::0x0E11::SN::1::2::INSTR",
+      "USB0::0x1209::0x7001::INSTR",
+      "USB0::0xZZ::0x7001::SN::INSTR",
+      "USB0::0x1209::0x10000::SN::INSTR",
+      "USB0::0x1209::0x7001::SN::300::INSTR",
+      "USB0::0x1209::0x7001::SN::1::2::INSTR",
       "GPIB0::5::INSTR",
       "ASRL1::INSTR",
       "TEST0",
@@ -104,9 +104,9 @@ struct expr_case_t {
 
 TEST(visa_find_expr, matches_visa_regular_expressions) {
   const expr_case_t cases[] = {
-      {"(USB|TCPIP)?*INSTR", "USB0::0x1AB1::0x0E11::DP8C1234::INSTR", true},
+      {"(USB|TCPIP)?*INSTR", "USB0::0x1209::0x7001::KVR5X0001::INSTR", true},
       {"(USB|TCPIP)?*INSTR", "TCPIP0::127.0.0.2::inst0::INSTR", true},
-      {"(USB|TCPIP)?*INSTR", "usb0::0x1ab1::0x0e11::x::instr", true},
+      {"(USB|TCPIP)?*INSTR", "usb0::0x1209::0x7001::x::instr", true},
       {"(USB|TCPIP)?*INSTR", "TCPIP0::127.0.0.2::5025::SOCKET", false},
       {"(USB|TCPIP)?*INSTR", "GPIB0::5::INSTR", false},
       {"(USB|TCPIP)?*INSTR", "USBINSTR", true},  // "?*" is any sequence, the empty one too

@@ -300,7 +300,7 @@ class usb_bus_fixture_t : public ::testing::Test {
  protected:
   void SetUp() override {
     m_bus = std::make_shared<fake_bus_t>();
-    m_bus->found = {{0x1AB1, 0x0E11, "DP8C1234", 0}, {0x0957, 0x1796, "MY001", 2}, {0x1234, 0x5678, "bad serial", 0}};
+    m_bus->found = {{0x1209, 0x7001, "KVR5X0001", 0}, {0x1209, 0x7002, "KVR3X0002", 2}, {0x1234, 0x5678, "bad serial", 0}};
     set_usb_bus(m_bus);
     ASSERT_EQ(viOpenDefaultRM(&m_rm), VI_SUCCESS);
   }
@@ -323,7 +323,7 @@ TEST_F(usb_bus_fixture_t, search_lists_usable_usbtmc_interfaces) {
     viFindNext(fl, desc);
   }
   viClose(fl);
-  EXPECT_EQ(names, (std::vector<std::string>{"USB0::0x1AB1::0x0E11::DP8C1234::INSTR", "USB0::0x0957::0x1796::MY001::2::INSTR"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"USB0::0x1209::0x7001::KVR5X0001::INSTR", "USB0::0x1209::0x7002::KVR3X0002::2::INSTR"}));
 
   ASSERT_EQ(viFindRsrc(m_rm, "TCPIP?*", &fl, &count, desc), VI_SUCCESS);
   EXPECT_EQ(count, 0u);
@@ -331,19 +331,19 @@ TEST_F(usb_bus_fixture_t, search_lists_usable_usbtmc_interfaces) {
 }
 
 TEST_F(usb_bus_fixture_t, open_finds_the_device_by_ids_and_serial) {
-  m_bus->dev->script["*IDN?\n"] = "KVR,N6052,DP8C1234,1.0\n";
+  m_bus->dev->script["*IDN?\n"] = "KVR,N6052,KVR5X0001,1.0\n";
   ViSession s = 0;
-  ASSERT_EQ(viOpen(m_rm, "USB0::0x1ab1::0x0e11::DP8C1234::INSTR", VI_NULL, 0, &s), VI_SUCCESS);
+  ASSERT_EQ(viOpen(m_rm, "USB0::0x1209::0x7001::KVR5X0001::INSTR", VI_NULL, 0, &s), VI_SUCCESS);
   ViUInt32 n = 0;
   ASSERT_EQ(viWrite(s, reinterpret_cast<const unsigned char*>("*IDN?\n"), 6, &n), VI_SUCCESS);
   unsigned char buf[300];
   ASSERT_EQ(viRead(s, buf, sizeof buf, &n), VI_SUCCESS);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "KVR,N6052,DP8C1234,1.0\n");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "KVR,N6052,KVR5X0001,1.0\n");
   viClose(s);
 
-  EXPECT_EQ(viOpen(m_rm, "USB0::0x1AB1::0x0E11::OTHER::INSTR", VI_NULL, 0, &s), VI_ERROR_RSRC_NFOUND);
-  EXPECT_EQ(viOpen(m_rm, "USB0::0x0957::0x1796::MY001::3::INSTR", VI_NULL, 0, &s), VI_ERROR_RSRC_NFOUND);
-  ASSERT_EQ(viOpen(m_rm, "USB0::0x0957::0x1796::MY001::2::INSTR", VI_NULL, 0, &s), VI_SUCCESS);
+  EXPECT_EQ(viOpen(m_rm, "USB0::0x1209::0x7001::OTHER::INSTR", VI_NULL, 0, &s), VI_ERROR_RSRC_NFOUND);
+  EXPECT_EQ(viOpen(m_rm, "USB0::0x1209::0x7002::KVR3X0002::3::INSTR", VI_NULL, 0, &s), VI_ERROR_RSRC_NFOUND);
+  ASSERT_EQ(viOpen(m_rm, "USB0::0x1209::0x7002::KVR3X0002::2::INSTR", VI_NULL, 0, &s), VI_SUCCESS);
   viClose(s);
   ASSERT_EQ(m_bus->opened.size(), 2u);
   EXPECT_EQ(m_bus->opened[1].intf, 2);
@@ -352,7 +352,7 @@ TEST_F(usb_bus_fixture_t, open_finds_the_device_by_ids_and_serial) {
 TEST_F(usb_bus_fixture_t, sessions_on_one_interface_share_its_claim) {
   // A search opens an instrument that a connected tab already holds.
   m_bus->dev->script["*IDN?\n"] = "KVR\n";
-  const char* name = "USB0::0x1AB1::0x0E11::DP8C1234::INSTR";
+  const char* name = "USB0::0x1209::0x7001::KVR5X0001::INSTR";
   ViSession a = 0;
   ViSession b = 0;
   ASSERT_EQ(viOpen(m_rm, name, VI_NULL, 0, &a), VI_SUCCESS);
@@ -371,7 +371,7 @@ TEST_F(usb_bus_fixture_t, sessions_on_one_interface_share_its_claim) {
 }
 
 TEST(usb_names, resource_names_from_found_interfaces) {
-  EXPECT_EQ(usbtmc_resource_name({0x1AB1, 0x0E11, "DP8C1234", 0}), "USB0::0x1AB1::0x0E11::DP8C1234::INSTR");
+  EXPECT_EQ(usbtmc_resource_name({0x1209, 0x7001, "KVR5X0001", 0}), "USB0::0x1209::0x7001::KVR5X0001::INSTR");
   EXPECT_EQ(usbtmc_resource_name({0x0001, 0xABCD, "S", 1}), "USB0::0x0001::0xABCD::S::1::INSTR");
   EXPECT_EQ(usbtmc_resource_name({1, 2, "has::colons", 0}), "");
   EXPECT_EQ(usbtmc_resource_name({1, 2, "", 0}), "");
