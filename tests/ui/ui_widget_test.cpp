@@ -1,6 +1,8 @@
 // Widget wrappers, the status bar and the model pages: no instrument needed.
 
 #include "ui/connect/ui_add_device_window.h"
+#include "ui/ui_about_window.h"
+#include "ui/ui_help_window.h"
 #include "ui/manage/ui_select_model_window.h"
 #include "ui/operate/ui_status_bar.h"
 #include "ui/widget/ui_switch_button.h"
@@ -13,6 +15,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedLayout>
+#include <QTextBrowser>
 
 #include <gtest/gtest.h>
 
@@ -152,4 +155,30 @@ TEST(ui_select_model_window, series_pages_hold_the_catalogue_models)
     n605x->click();
     ASSERT_EQ(picked.count(), 1);
     EXPECT_EQ(picked.at(0).at(0).value<plib_kvr_model_t>(), PLIB_KVR_MODEL_N605X);
+}
+
+TEST(ui_help_window, shows_the_program_help_and_names_a_missing_file)
+{
+    ui_help_window_t w;
+    w.show_file(QString(ARBEL_HELP_DIR) + "/Arbelcraft_EN.html");
+    const QString text = w.browser()->toPlainText();
+    for (const char* part : {"Connecting an instrument", "Lists", "Recording", "Firmware upgrade"}) {
+        EXPECT_TRUE(text.contains(part)) << part;
+    }
+    w.show_file("no/such/help.html");
+    EXPECT_TRUE(w.browser()->toPlainText().contains("Help not found"));
+    EXPECT_TRUE(w.browser()->toPlainText().contains("no/such/help.html"));
+}
+
+TEST(ui_about_window, shows_version_and_acknowledgment)
+{
+    ui_about_window_t about;
+    EXPECT_EQ(about.windowTitle(), "About");
+    EXPECT_EQ(about.size(), QSize(400, 250));
+    const QStringList lines = about.info_label()->text().split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], "\tVersion: V1.0.2");
+    EXPECT_EQ(lines[1], "\tBuild: 2024/07/01");
+    EXPECT_EQ(about.ack_button()->text(), "Open-source acknowledgment");
+    EXPECT_EQ(about.ack_button()->objectName(), "aboutAck");
 }
