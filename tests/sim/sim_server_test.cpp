@@ -683,6 +683,26 @@ TEST_F(sim_faults, bad_fault_commands_are_rejected)
     EXPECT_EQ(s.query("MEASURE:CURRENT? CH1").value_or(""), "0");
 }
 
+// a fresh simulator of its own, as the fault tests have
+class sim_clock : public sim_faults {};
+
+TEST_F(sim_clock, lists_run_on_the_wall_clock)
+{
+    kvr_sim_socket_t s;
+    ASSERT_TRUE(s.connect(m_sim->address(0)));
+    ASSERT_TRUE(s.send("LIST:STEP CH1,2\nLIST:CYCLES CH1,1\n"
+                       "LIST:VOLTAGE CH1,1,3\nLIST:CURRENT CH1,1,1\nLIST:WIDTH CH1,1,1\n"
+                       "LIST:VOLTAGE CH1,2,6\nLIST:CURRENT CH1,2,1\nLIST:WIDTH CH1,2,1\n"));
+    const auto t0 = steady::now();
+    ASSERT_TRUE(s.send("LIST:STATE ON\nOUTPUT:CHANNEL:STATE CH1,ON\n"));
+    EXPECT_EQ(s.query("MEASURE:VOLTAGE? CH1").value_or(""), "3");
+    std::this_thread::sleep_until(t0 + 1500ms);
+    EXPECT_EQ(s.query("MEASURE:VOLTAGE? CH1").value_or(""), "6");
+    std::this_thread::sleep_until(t0 + 2500ms);
+    EXPECT_EQ(s.query("OUTPUT:CHANNEL:STATE? CH1").value_or(""), "0");  // done: output off
+    EXPECT_EQ(s.query("MEASURE:VOLTAGE? CH1").value_or(""), "0");
+}
+
 TEST_F(sim_faults, junk_on_every_port_leaves_the_instrument_working)
 {
     std::uint32_t seed = 12345;
