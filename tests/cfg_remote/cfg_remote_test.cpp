@@ -341,3 +341,31 @@ TEST(cfg_remote_death, empty_models_assert)
 }
 
 }  // namespace
+
+namespace {
+
+// Whatever an instrument answers, splitting it neither throws nor keeps
+// more than the reply held.
+TEST(cfg_idn_parse, arbitrary_replies_are_handled)
+{
+    std::uint32_t seed = 777;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 24;
+    };
+    const char alphabet[] = "KVRXQVkvr.,, \r\n0123456789ABN";
+    for (int round = 0; round < 20000; ++round) {
+        std::string reply;
+        unsigned len = next() % 48;
+        for (unsigned k = 0; k < len; ++k)
+            reply += (round % 3 == 0) ? static_cast<char>(next())
+                                      : alphabet[next() % (sizeof alphabet - 1)];
+        cfg_device_info_t info;
+        cfg_remote_t::parse_idn_reply(reply, info);
+        std::size_t total = info.manufacturer.size() + info.model.size() +
+                            info.serial_number.size() + info.version.size();
+        ASSERT_LE(total, reply.size() + 1) << reply;
+    }
+}
+
+}  // namespace

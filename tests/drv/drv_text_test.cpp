@@ -111,3 +111,41 @@ TEST(drv_parse, integers_hex_truncation_and_text)
 }
 
 }  // namespace
+
+namespace {
+
+// Arbitrary bytes from an instrument never throw and never report a value
+// that is not finite.
+TEST(drv_parse, arbitrary_bytes_are_handled)
+{
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<char>((seed >> 16) & 0xFF);
+    };
+    const char alphabet[] = "0123456789abcdefxX+-.eE \t\r\n,;INFnan";
+    for (int round = 0; round < 20000; ++round) {
+        std::string reply;
+        int len = static_cast<unsigned char>(next()) % 24;
+        for (int k = 0; k < len; ++k) {
+            char c = next();
+            reply += (round % 2) ? c : alphabet[static_cast<unsigned char>(c) % (sizeof alphabet - 1)];
+        }
+        double d = 0;
+        int i = 0;
+        std::string t;
+        if (drv_text::parse_double(reply, d)) {
+            ASSERT_TRUE(std::isfinite(d)) << reply;
+        }
+        drv_text::parse_int(reply, i);
+        if (drv_text::parse_hex(reply, i)) {
+            ASSERT_GE(i, 0) << reply;
+        }
+        drv_text::parse_trunc(reply, i);
+        if (drv_text::parse_text(reply, t)) {
+            ASSERT_FALSE(t.empty());
+        }
+    }
+}
+
+}  // namespace
