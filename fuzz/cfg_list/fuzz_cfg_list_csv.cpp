@@ -48,10 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (map.size() > cfg_list_csv_max_blocks) {
         std::abort();
     }
+    std::size_t total = 0;
     for (const auto& [ch, steps] : map) {
-        if (steps.size() > cfg_list_csv_max_steps) {
-            std::abort();
-        }
+        total += steps.size();
+    }
+    if (total > cfg_list_csv_max_steps) {
+        std::abort();
     }
     const std::string again = cfg_list_csv_text(map, extended);
     cfg_list_step_map_t back;

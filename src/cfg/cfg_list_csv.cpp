@@ -121,6 +121,7 @@ bool cfg_list_csv_parse(acq_line_reader_t& reader, cfg_list_step_map_t& map, boo
         header += cfg_list_csv_header_ext;
     }
     int counter = 0;
+    std::size_t total = 0;
     std::string_view line;
     while (reader.next(line)) {
         if (line.empty() && !reader.truncated()) {
@@ -139,10 +140,11 @@ bool cfg_list_csv_parse(acq_line_reader_t& reader, cfg_list_step_map_t& map, boo
             if (reader.truncated() || !cfg_list_csv_parse_step(line.data(), line.data() + line.size(), extended, st)) {
                 break;  // the line that ends the block is consumed
             }
-            if (steps.size() >= cfg_list_csv_max_steps) {
+            if (total >= cfg_list_csv_max_steps) {
                 too_many = true;
                 break;
             }
+            ++total;
             steps.push_back(st);
         }
         if (too_many) {

@@ -21,7 +21,8 @@ constexpr const char* cfg_list_csv_header_ext = ",Delay(s),Mode,Rslope(V/A),Fslo
 constexpr const char* cfg_list_csv_separator = ",";
 
 // Limits beyond which a file is not a list file: the instrument's step
-// count is 16 bits, and nothing has more than a handful of channels.
+// count is 16 bits (steps of all blocks together), and nothing has more
+// than a handful of channels.
 constexpr std::size_t cfg_list_csv_max_steps = 65535;
 constexpr std::size_t cfg_list_csv_max_blocks = 64;
 

@@ -153,6 +153,18 @@ TEST(cfg_list_csv, files_beyond_the_limits_are_refused)
     map.clear();
     EXPECT_FALSE(parse(many_steps, map, false));
 
+    // The limit counts the steps of all blocks together.
+    std::string spread;
+    for (int b = 0; b < 2; ++b) {
+        spread += basic_header + "\n";
+        for (std::size_t i = 0; i < cfg_list_csv_max_steps / 2 + 1; ++i) {
+            spread += "1,1,1,1\n";
+        }
+        spread += "\n";
+    }
+    map.clear();
+    EXPECT_FALSE(parse(spread, map, false));
+
     map.clear();
     EXPECT_FALSE(parse(basic_header + std::string(100000, ' ') + "\n", map, false));
 }
