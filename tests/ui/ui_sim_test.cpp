@@ -208,7 +208,9 @@ TEST_F(ui_sim_test, six_failed_transfers_disconnect_the_tab)
     emit page->connect_window()->connect_device(res(2));
     ASSERT_EQ(page->device_mngr()->resource(), res(2).toStdString());
     int measurements = 0;
-    QObject::connect(page->operate_window(), &ui_operate_window_t::measurement_change, [&](int) { ++measurements; });
+    // With the window as context the count changes on the GUI thread only.
+    QObject::connect(page->operate_window(), &ui_operate_window_t::measurement_change, page->operate_window(),
+                     [&](int) { ++measurements; });
     // Measurements arrive from the acquisition thread while connected.
     EXPECT_TRUE(wait_for([&] { return measurements > 0; }, 5000));
 

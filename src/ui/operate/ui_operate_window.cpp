@@ -55,6 +55,10 @@ ui_operate_window_t::ui_operate_window_t(QWidget* parent, ui_device_mngr_t* devi
 ui_operate_window_t::~ui_operate_window_t()
 {
     // The bundle may outlive this window: its threads must not call into it.
+    {
+        std::lock_guard<std::mutex> lock(m_relay->mutex);
+        m_relay->window = nullptr;
+    }
     mngr_t* mngr = m_device_mngr->mngr();
     ui_bundle::install_remote_notify(mngr, nullptr);
     if (m_home != nullptr || m_wave != nullptr) {
@@ -67,9 +71,21 @@ void ui_operate_window_t::_init_content()
     mngr_t* mngr = m_device_mngr->mngr();
     // Both callbacks run on service threads: they only emit; the connections
     // bring the value to the GUI thread.
-    ui_bundle::install_remote_notify(mngr, [this](plib_remote_notify_t type) { emit recv_remote_notify(type); });
+    m_relay->window = this;
+    std::shared_ptr<notify_relay_t> relay = m_relay;
+    ui_bundle::install_remote_notify(mngr, [relay](plib_remote_notify_t type) {
+        std::lock_guard<std::mutex> lock(relay->mutex);
+        if (relay->window != nullptr) {
+            emit relay->window->recv_remote_notify(type);
+        }
+    });
     if (m_home != nullptr || m_wave != nullptr) {
-        ui_bundle::install_acq_notify(mngr, [this](plib_acq_notify_t type) { emit measurement_change(type); });
+        ui_bundle::install_acq_notify(mngr, [relay](plib_acq_notify_t type) {
+            std::lock_guard<std::mutex> lock(relay->mutex);
+            if (relay->window != nullptr) {
+                emit relay->window->measurement_change(type);
+            }
+        });
     }
 }
 

@@ -4,6 +4,9 @@
 
 #include <QTabWidget>
 
+#include <memory>
+#include <mutex>
+
 class ui_device_mngr_t;
 class ui_operate_home_window_t;
 class ui_operate_wave_window_t;
@@ -40,8 +43,18 @@ public slots:
     void process_remote_notify(int type);
 
 private:
+    // The notification callbacks run on service threads and may still be
+    // running when this window goes away (the services copy a callback
+    // before calling it): they reach the window only through this relay,
+    // which the destructor empties under its lock.
+    struct notify_relay_t {
+        std::mutex mutex;
+        ui_operate_window_t* window = nullptr;
+    };
+
     void _init_content();
 
+    std::shared_ptr<notify_relay_t> m_relay = std::make_shared<notify_relay_t>();
     ui_device_mngr_t* m_device_mngr = nullptr;
     ui_operate_home_window_t* m_home = nullptr;
     ui_operate_wave_window_t* m_wave = nullptr;
