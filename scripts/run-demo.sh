@@ -83,6 +83,8 @@ if [ "${1:-}" = "--screenshot" ]; then
   [ $# -ge 2 ] || { echo "usage: run-demo.sh --screenshot FILE" >&2; exit 2; }
   want_demo=1
   set -- --screenshot "$(realpath -m "$2")"
+  # A picture needs no screen: draw offscreen when there is none.
+  [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 fi
 if [ "$want_demo" = auto ]; then
   if usb_instrument; then want_demo=0; else want_demo=1; fi
@@ -99,8 +101,10 @@ if [ "$want_demo" = 1 ]; then
       ;;
   esac
 fi
-if [ "$want_demo" = 1 ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "run-demo: no display (DISPLAY and WAYLAND_DISPLAY unset); try: xvfb-run ./run.sh" >&2
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+  echo "run-demo: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset)." >&2
+  echo "run-demo: on a machine without one, try: xvfb-run -a ./run.sh   (or set QT_QPA_PLATFORM=vnc)" >&2
+  exit 1
 fi
 
 sim=""
