@@ -79,10 +79,11 @@ class usbtmc_protocol_t : public backend_session_t {
     *ret = 0;
     deadline_t dl(tmo_ms);
     ViUInt32 got = 0;
-    while (true) {
+    // Even VI_TMO_IMMEDIATE makes one attempt.
+    for (bool first = true;; first = false) {
       if (got == cnt) return VI_SUCCESS_MAX_CNT;
       if (m_lost) return VI_ERROR_CONN_LOST;
-      if (dl.expired()) return VI_ERROR_TMO;
+      if (!first && dl.expired()) return VI_ERROR_TMO;
 
       std::uint32_t want = std::min<std::uint32_t>(cnt - got, max_chunk);
       std::uint8_t tag = _next_tag();

@@ -206,7 +206,8 @@ class vxi11_session_t : public backend_session_t {
     *ret = 0;
     deadline_t dl(tmo_ms);
     ViUInt32 got = 0;
-    while (true) {
+    // Even VI_TMO_IMMEDIATE makes one attempt.
+    for (bool first = true;; first = false) {
       if (!m_pending.empty()) {
         std::size_t n = std::min<std::size_t>(m_pending.size(), cnt - got);
         std::memcpy(buf + got, m_pending.data(), n);
@@ -221,7 +222,7 @@ class vxi11_session_t : public backend_session_t {
       }
       if (got == cnt) return VI_SUCCESS_MAX_CNT;
       if (m_lost) return VI_ERROR_CONN_LOST;
-      if (dl.expired()) return VI_ERROR_TMO;
+      if (!first && dl.expired()) return VI_ERROR_TMO;
 
       Device_ReadParms p{};
       p.lid = m_lid;
@@ -267,8 +268,10 @@ class vxi11_session_t : public backend_session_t {
     if (m_lost) return VI_ERROR_CONN_LOST;
     deadline_t dl(tmo_ms);
     ViUInt32 sent = 0;
+    bool first = true;
     do {
-      if (dl.expired()) return VI_ERROR_TMO;
+      if (!first && dl.expired()) return VI_ERROR_TMO;
+      first = false;
       ViUInt32 n = static_cast<ViUInt32>(std::min<u_long>(cnt - sent, m_max_recv));
       Device_WriteParms p{};
       p.lid = m_lid;

@@ -89,9 +89,16 @@ TEST_F(net_fixture_t, socket_query_round_trip) {
   EXPECT_EQ(read(s, reply), VI_SUCCESS);
   EXPECT_EQ(reply, "KVR,N6052,SN1,1.0\n");
   EXPECT_EQ(write(s, "OUTP ON\n"), VI_SUCCESS);
+  // VI_TMO_IMMEDIATE still takes what has arrived.
+  ASSERT_EQ(viSetAttribute(s, VI_ATTR_TMO_VALUE, VI_TMO_IMMEDIATE), VI_SUCCESS);
+  EXPECT_EQ(read(s, reply), VI_ERROR_TMO);
+  EXPECT_EQ(write(s, "*IDN?\n"), VI_SUCCESS);
+  std::this_thread::sleep_for(ms_t(100));
+  EXPECT_EQ(read(s, reply), VI_SUCCESS);
+  EXPECT_EQ(reply, "KVR,N6052,SN1,1.0\n");
   EXPECT_EQ(viClose(s), VI_SUCCESS);
-  for (int i = 0; i < 200 && srv.received().size() < 2; ++i) std::this_thread::sleep_for(ms_t(5));
-  EXPECT_EQ(srv.received(), (std::vector<std::string>{"*IDN?", "OUTP ON"}));
+  for (int i = 0; i < 200 && srv.received().size() < 3; ++i) std::this_thread::sleep_for(ms_t(5));
+  EXPECT_EQ(srv.received(), (std::vector<std::string>{"*IDN?", "OUTP ON", "*IDN?"}));
 }
 
 TEST_F(net_fixture_t, socket_reads_end_at_line_feed_or_buffer_size) {
@@ -278,6 +285,11 @@ TEST_F(net_fixture_t, vxi11_query_round_trip_and_link_life) {
   ASSERT_EQ(viSetAttribute(s, VI_ATTR_TMO_VALUE, 7000), VI_SUCCESS);
   EXPECT_EQ(write(s, "*IDN?\n"), VI_SUCCESS);
   std::string reply;
+  EXPECT_EQ(read(s, reply), VI_SUCCESS);
+  EXPECT_EQ(reply, "KVR,N6052,SN1,1.0\n");
+  // VI_TMO_IMMEDIATE still makes one call each.
+  ASSERT_EQ(viSetAttribute(s, VI_ATTR_TMO_VALUE, VI_TMO_IMMEDIATE), VI_SUCCESS);
+  EXPECT_EQ(write(s, "*IDN?\n"), VI_SUCCESS);
   EXPECT_EQ(read(s, reply), VI_SUCCESS);
   EXPECT_EQ(reply, "KVR,N6052,SN1,1.0\n");
   EXPECT_EQ(viClose(s), VI_SUCCESS);

@@ -187,6 +187,11 @@ TEST_F(usbtmc_fixture_t, query_round_trip_and_read_request_header) {
   const bytes_t request = {0x02, 0x02, 0xFD, 0x00, 0x2C, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};  // 300 bytes
   EXPECT_EQ(m_dev->out_transfers[1], request);
   EXPECT_FALSE(m_dev->header_errors);
+
+  // VI_TMO_IMMEDIATE still makes one transfer each way.
+  ASSERT_EQ(write("*IDN?\n", VI_TMO_IMMEDIATE), VI_SUCCESS);
+  ASSERT_EQ(read(reply, 300, VI_TMO_IMMEDIATE), VI_SUCCESS);
+  EXPECT_EQ(reply, "KVR,N6052,SN1,1.0\n");
 }
 
 TEST_F(usbtmc_fixture_t, tags_cycle_from_1_to_255_and_never_0) {
