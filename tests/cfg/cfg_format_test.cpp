@@ -17,6 +17,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// glibc keeps the locale search path that setlocale builds from LOCPATH
+// for the life of the process; that is not ours to free.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:__argz_add_sep\nleak:_nl_find_locale\n";
+}
+
 namespace {
 
 class tmp_dir_t {
