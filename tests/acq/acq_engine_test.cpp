@@ -417,3 +417,49 @@ TEST_F(acq_engine_test, the_timer_posts_steps_and_a_slow_instrument_builds_no_ba
     EXPECT_LE(steps.load(), at_stop + 1);  // at most the step already running
     EXPECT_EQ(measured.load() % 4, 0);
 }
+
+TEST_F(acq_engine_test, an_engine_destroyed_while_its_timer_fires_leaves_nothing_behind)
+{
+    for (int round = 0; round < 5; ++round) {
+        acq_options_t o;
+        std::atomic<int> steps{0};
+        o.measure = [&](plib_ch_t, plib_latest_data_t& d) {
+            d.time_ms = 1;
+            return 0u;
+        };
+        auto acq = std::make_unique<acq_main_t>(m_drv.get(), o);
+        acq->set_notify([&](plib_acq_notify_t) { ++steps; });
+        plib_record_parameter_set_msg_t p;
+        p.type = PLIB_RECORD_SET_INTERVAL;
+        p.interval_time = 0;  // every tick
+        acq->set_record_parameter(p);
+        acq->set_acq_state(1);
+        while (steps.load() < 2) {
+            std::this_thread::sleep_for(1ms);
+        }
+        acq.reset();
+        const int after = steps.load();
+        std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(steps.load(), after);
+    }
+}
+
+TEST_F(acq_engine_test, starting_again_continues_the_series)
+{
+    make_stamped();
+    run(true);
+    step_at(1000);
+    step_at(1500);
+    run(false);
+    step_at(2000);  // not stored
+    run(true);
+    step_at(2500);
+    const auto s = run_state();
+    EXPECT_TRUE(s.run);
+    EXPECT_DOUBLE_EQ(s.time, 1.5);
+    const std::string path = m_dir.path("again.csv");
+    ASSERT_EQ(export_to(path), 0);
+    const auto lines = data_lines(path);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2].substr(0, 6), "1.500,");
+}
