@@ -294,6 +294,23 @@ TEST_F(ui_manage_test, save_asks_for_a_file_and_reports_a_failed_write)
     EXPECT_EQ(dialogs.requests.back().title, "Tips");
 }
 
+TEST_F(ui_manage_test, a_saved_bench_recalls_into_the_same_tabs)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bench.power");
+    ui_main_window_t w;
+    ui_manage_window_t& m = *w.manage_window();
+    pick(m, PLIB_KVR_MODEL_R720X);
+    pick(m, PLIB_KVR_MODEL_BOOTLOADER);  // not saved
+    pick(m, PLIB_KVR_MODEL_H210X);
+    dialogs.files.push_back(path);
+    w.menu_bar()->save_slot();
+    ASSERT_TRUE(QFileInfo::exists(path));
+
+    ui_main_window_t again(path.toStdString());
+    EXPECT_EQ(titles(*again.manage_window()), QStringList({"", "1.R720X", "2.H210X", ""}));
+}
+
 TEST_F(ui_manage_test, connect_window_tree_and_context_menus)
 {
     ui_main_window_t w;
