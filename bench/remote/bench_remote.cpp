@@ -128,6 +128,11 @@ void run_remote(benchmark::State& state, const std::string& resource)
             break;
         }
     }
+    const nsp::thd::msg_stats_t st = remote.msg_stats();
+    if (st.calls != 0) {
+        state.counters["caller_sleeps"] = static_cast<double>(st.caller_sleeps) / static_cast<double>(st.calls);
+        state.counters["service_sleeps"] = static_cast<double>(st.service_sleeps) / static_cast<double>(st.calls);
+    }
     remote.close(session);
     pin_self(-1);
 }

@@ -142,6 +142,8 @@ public:
     int rm_status() const { return m_rm_status; }
     int write_failures() const { return m_write_failures.load(); }
     int read_failures() const { return m_read_failures.load(); }
+    // How the hand-offs to the service thread went (diagnostics, benchmarks).
+    nsp::thd::msg_stats_t msg_stats() const { return m_mngr.stats(); }
 
     // Human-readable text of a VISA status, "unkown error" when not known.
     static std::string status_text(int status);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <atomic>
@@ -246,6 +247,33 @@ TEST(nsp_thd_msg, many_fast_calls_keep_results_apart)
         ASSERT_EQ(svc.add.send(i, i, out), 0);
         ASSERT_EQ(out, 2 * i);
     }
+}
+
+TEST(nsp_thd_msg, calls_with_both_threads_on_one_cpu)
+{
+    // Caller and service share a CPU: waits must yield or block, never
+    // spin the other side out.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    cpu_set_t all;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof all, &all), 0);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+    {
+        service_t svc;  // its thread inherits the single CPU
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 5000; ++i) {
+            int out = 0;
+            ASSERT_EQ(svc.add.send(i, 1, out), 0);
+            ASSERT_EQ(out, i + 1);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+        svc.add.delay_ms = 50;  // a slow handler: the caller must let it run
+        int out = 0;
+        EXPECT_EQ(svc.add.send(2, 2, out), 0);
+        EXPECT_EQ(out, 4);
+    }
+    pthread_setaffinity_np(pthread_self(), sizeof all, &all);
 }
 
 TEST(nsp_thd_msg, long_call_and_idle_service_use_no_cpu)

@@ -60,22 +60,30 @@ int msg_base_t::_call(std::uint32_t selector, void* const* ptrs, std::size_t cou
     // The clock is first read after a few rounds, so a quick hand-off
     // costs no clock reading at all.
     auto done = [&mb] { return mb.sync.done.load(std::memory_order_acquire) != 0; };
-    auto worth_spinning = [&mngr, cpu] {
+    // -1: service asleep, do not spin; 0: on another CPU, spin; 1: on
+    // our CPU, yield to it while waiting.
+    auto spin_mode = [&mngr, cpu] {
         const int svc = mngr.m_service_cpu.load(std::memory_order_relaxed);
-        return svc >= 0 && svc != cpu;
+        return svc < 0 ? -1 : svc == cpu ? 1 : 0;
     };
     std::uint64_t first_look = 0;
     bool finished = done();
-    if (!finished && worth_spinning()) {
+    int mode = finished ? -1 : spin_mode();
+    if (mode >= 0) {
         std::uint64_t end = 0;
         for (unsigned i = 1;; ++i) {
-            cpu_relax();
+            if (mode == 1) {
+                std::this_thread::yield();
+            } else {
+                cpu_relax();
+            }
             if (done()) {
                 finished = true;
                 break;
             }
-            if ((i & 15u) == 0) {
-                if (!worth_spinning()) {
+            if (mode == 1 || (i & 15u) == 0) {
+                mode = spin_mode();
+                if (mode < 0) {
                     break;
                 }
                 const std::uint64_t now = steady_ns();

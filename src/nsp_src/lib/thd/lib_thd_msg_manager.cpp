@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "nsp_src/lib/thd/lib_thd_common.h"
 
@@ -94,6 +95,12 @@ void msg_manager_t::recv_one(std::uint32_t timeout_ms)
     }
     if (m_caller_cpu.load(std::memory_order_relaxed) != cpu) {
         spin_until([this] { return _work_ready(); }, service_spin_ns);
+    } else if (!_work_ready()) {
+        // The caller shares our CPU: give it the CPU for its next call.
+        const std::uint64_t end = steady_ns() + service_spin_ns;
+        do {
+            std::this_thread::yield();
+        } while (!_work_ready() && steady_ns() < end);
     }
 
     // Fast path: a call and no post before it.  The next caller fills the
