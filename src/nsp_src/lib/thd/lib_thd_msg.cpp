@@ -54,14 +54,15 @@ int msg_base_t::_call(std::uint32_t selector, void* const* ptrs, std::size_t cou
     mngr.m_calls.store(mngr.m_calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     mngr._submit();
 
-    // A short call finishes while we spin, and a wake-up across CPUs costs
-    // far more than that.  Spin only while the service is awake on another
-    // CPU: asleep it needs a wake-up anyway, on our CPU it needs our CPU.
-    // The clock is first read after a few rounds, so a quick hand-off
-    // costs no clock reading at all.
+    // A short call finishes while we wait briefly, and a wake-up costs far
+    // more than that (across CPUs most of all).  While the service is awake
+    // on another CPU we spin; on our CPU we yield to it instead, which also
+    // spares it the wake-up; asleep it needs a wake-up anyway, so we block.
+    // Either way the wait is bounded, then we block.  In spinning mode the
+    // clock is first read after a few rounds, so a quick hand-off costs no
+    // clock reading at all.
     auto done = [&mb] { return mb.sync.done.load(std::memory_order_acquire) != 0; };
-    // -1: service asleep, do not spin; 0: on another CPU, spin; 1: on
-    // our CPU, yield to it while waiting.
+    // -1: block; 0: spin; 1: yield.
     auto spin_mode = [&mngr, cpu] {
         const int svc = mngr.m_service_cpu.load(std::memory_order_relaxed);
         return svc < 0 ? -1 : svc == cpu ? 1 : 0;

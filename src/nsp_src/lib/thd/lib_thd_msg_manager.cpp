@@ -9,9 +9,10 @@
 namespace nsp::thd {
 
 namespace {
-// How long an idle service thread spins for the next record before it
-// sleeps: long enough to catch a caller's next call in a burst, short
-// enough that an idle service costs nothing.
+// How long an idle service thread spins (or yields, when it shares the
+// caller's CPU) for the next record before it sleeps: long enough to catch
+// a caller's next call in a burst, short enough that an idle service costs
+// nothing.
 constexpr std::uint32_t service_spin_ns = 20000;
 // A caller spins at least this long for its result...
 constexpr std::uint32_t caller_spin_min_ns = 20000;

@@ -88,7 +88,8 @@ private:
     alignas(line) std::atomic<int> m_pending{0};  // posts queued; may dip below 0 briefly
 
     // Spinning only pays while the other side runs on another CPU: on the
-    // same CPU it merely delays the thread it waits for.  Each side reads
+    // same CPU it would delay the thread it waits for, so there the waiting
+    // side yields instead.  Each side reads
     // the other's CPU at every call, so these lines change only when a
     // thread moves, and the busy counters live elsewhere.
     alignas(line) std::atomic<int> m_service_cpu{-1};  // while awake; -1 asleep
