@@ -975,6 +975,36 @@ TEST(sim_process, starts_quickly_and_stops_cleanly_on_sigint_and_sigterm)
     }
 }
 
+TEST(sim_process, ends_with_its_parent_when_standard_input_closes)
+{
+    // the harness relies on this, so that no simulator outlives a crashed test
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<std::string> args = {KVR_SIM_PATH, "--quiet", "--exit-on-stdin-eof", "-i", "H210X,127.0.0.12"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, KVR_SIM_PATH, &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    EXPECT_EQ(read_all(out[0], 5000, "ready\n"), "ready\n");
+    ASSERT_EQ(write(in[1], "ping\n", 5), 5);
+    EXPECT_EQ(read_all(out[0], 2000, "\n"), "ok\n");
+    close(in[1]);
+    EXPECT_EQ(wait_exit(pid, 3000), 0);
+    close(out[0]);
+}
+
 TEST(sim_process, help_and_bad_arguments)
 {
     child_t c = spawn_sim({"--help"});
