@@ -11,6 +11,8 @@ namespace nsp::thd {
 namespace {
 // A call made before its service registered waits this long in 1 ms steps.
 constexpr int register_polls = 10000;
+// Times a caller sharing the service's CPU yields to it before it blocks.
+constexpr unsigned caller_yields = 4;
 }  // namespace
 
 bool msg_base_t::_wait_registered()
@@ -81,6 +83,9 @@ int msg_base_t::_call(std::uint32_t selector, void* const* ptrs, std::size_t cou
             if (done()) {
                 finished = true;
                 break;
+            }
+            if (mode == 1 && i >= caller_yields) {
+                break;  // enough for a short handler; a long one wakes us
             }
             if (mode == 1 || (i & 15u) == 0) {
                 mode = spin_mode();
