@@ -86,6 +86,9 @@ cfg_resource_mngr_t::cfg_resource_mngr_t(std::string path, scan_fn_t scan)
 
 cfg_resource_mngr_t::~cfg_resource_mngr_t()
 {
+    // At exit the windows that installed the callback are gone: a search
+    // that ends now tells nobody.
+    install_scan_finished(nullptr);
     save();
     if (m_queue->has_timer.load())
         lib_timer_t::instance().remove_timer(m_queue->timer_id.load());
