@@ -25,18 +25,31 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all packages present"
-  exit 0
-fi
-
 SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  command -v sudo >/dev/null || { echo "install-deps: missing ${missing[*]}; run as root or install sudo" >&2; exit 1; }
+if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null; then
   SUDO=sudo
 fi
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-# A stale package list makes installs fail; refresh it once per run when needed.
-$SUDO apt-get update -qq || true
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+else
+  if [ "$(id -u)" -ne 0 ] && [ -z "$SUDO" ]; then
+    echo "install-deps: missing ${missing[*]}; run as root or install sudo" >&2
+    exit 1
+  fi
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  # A stale package list makes installs fail; refresh it once per run when needed.
+  $SUDO apt-get update -qq || true
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# USB-TMC instruments are opened from user space: give the desktop user access.
+rules_src="$(cd "$(dirname "$0")/.." && pwd)/src/visa/60-arbelcraft-usbtmc.rules"
+rules_dst=/etc/udev/rules.d/60-arbelcraft-usbtmc.rules
+if [ -f "$rules_src" ] && [ -d /etc/udev ] && ! cmp -s "$rules_src" "$rules_dst" 2>/dev/null; then
+  if [ "$(id -u)" -eq 0 ] || [ -n "$SUDO" ]; then
+    $SUDO install -m 0644 "$rules_src" "$rules_dst" && echo "install-deps: installed $rules_dst"
+    command -v udevadm >/dev/null && $SUDO udevadm control --reload 2>/dev/null || true
+  fi
+fi
