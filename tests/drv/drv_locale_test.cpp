@@ -11,6 +11,13 @@
 #include "drv/drv_text.h"
 #include "drv_wire_fixture.h"
 
+// glibc keeps the locale search path that setlocale builds from LOCPATH
+// for the life of the process; that memory is not ours to free.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:__argz_add_sep\nleak:_nl_find_locale\n";
+}
+
 namespace {
 
 struct comma_numpunct_t : std::numpunct<char> {
