@@ -13,7 +13,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev
-  util-linux iproute2
+  util-linux iproute2 locales
   python3 python3-pyvisa-py lxi-tools
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
 )
