@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "drv/drv_if.h"
+#include "visa/visa.h"
 
 #define CFG_REMOTE_ASSERT(expr)                                                     \
     do {                                                                            \
@@ -39,6 +40,23 @@ bool names_family(const std::string& token)
 {
     std::string up = to_upper(token);
     return up.find("KVR") != std::string::npos || up.find("XQV") != std::string::npos;
+}
+
+// A reply that fills a whole read is read to its end and dropped, so that
+// its tail cannot become the answer to the next query; the status stays
+// the failed one.
+int query_whole(remote_main_t& remote, std::uint32_t session, const std::string& cmd,
+                std::string& reply, int delay_ms)
+{
+    int st = remote.query(session, cmd, reply, delay_ms);
+    if (st == VI_SUCCESS_MAX_CNT) {
+        constexpr int k_max_drain_reads = 64;
+        std::string rest;
+        int more = st;
+        for (int n = 0; n < k_max_drain_reads && more == VI_SUCCESS_MAX_CNT; ++n)
+            more = remote.read(session, rest);
+    }
+    return st;
 }
 
 }  // namespace
@@ -190,7 +208,7 @@ bool cfg_remote_t::read_device_info(remote_main_t& remote, std::uint32_t session
                                     cfg_device_info_t& info)
 {
     std::string reply;
-    bool ok = remote.query(session, "*IDN?\n", reply, k_idn_delay_ms) == 0;
+    bool ok = query_whole(remote, session, "*IDN?\n", reply, k_idn_delay_ms) == 0;
     if (ok)
         parse_idn_reply(reply, info);
     if (info.model.empty() && info.manufacturer != bootloader_manufacturer)
@@ -201,7 +219,7 @@ bool cfg_remote_t::read_device_info(remote_main_t& remote, std::uint32_t session
 std::string cfg_remote_t::private_identify(remote_main_t& remote, std::uint32_t session)
 {
     std::string reply;
-    if (remote.query(session, "IDN-QRVL-PRI?\n", reply, k_private_delay_ms) != 0)
+    if (query_whole(remote, session, "IDN-QRVL-PRI?\n", reply, k_private_delay_ms) != 0)
         return reply;
     std::string up = to_upper(reply);
     std::string::size_type at = up.find("KVR");
@@ -218,7 +236,7 @@ std::string cfg_remote_t::private_identify(remote_main_t& remote, std::uint32_t 
 int cfg_remote_t::query_product_id(remote_main_t& remote, std::uint32_t session)
 {
     std::string reply;
-    if (remote.query(session, "SYSTEM:PRODUCT:ID?\n", reply, k_product_id_delay_ms) != 0)
+    if (query_whole(remote, session, "SYSTEM:PRODUCT:ID?\n", reply, k_product_id_delay_ms) != 0)
         return -1;
 
     // Decimal integer after leading blanks, like the standard conversion,

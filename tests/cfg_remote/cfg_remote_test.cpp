@@ -369,3 +369,22 @@ TEST(cfg_idn_parse, arbitrary_replies_are_handled)
 }
 
 }  // namespace
+
+namespace {
+
+// An identification reply longer than one read fails the query; its tail
+// is not taken for the private identification's answer.
+TEST(cfg_remote_connect, overlong_idn_reply_does_not_leak_into_the_next_query)
+{
+    binding_t b("N605X", "N605X");
+    b.m_dev->on(IDN, "Maker,KVRN604X," + std::string(400, 'x') + ",KVRN604X\n");
+    b.m_dev->on(PRI, "KVRN605X\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(b.m_cfg.connect_change(PLIB_SWITCH_ON), 4u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), TMO_LINE + "get device information fail!\n");
+    cfg_device_info_t info;
+    EXPECT_FALSE(cfg_remote_t::read_device_info(b.m_remote, b.m_cfg.get_connect_record().session, info));
+    EXPECT_EQ(info.model, "KVRN605X");
+}
+
+}  // namespace
