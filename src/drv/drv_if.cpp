@@ -1,13 +1,14 @@
 #include "drv/drv_if.h"
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "drv/drv_assert.h"
 #include "drv/drv_commander.h"
 #include "drv/kvrh000x/drv_kvrh000x_h210x.h"
 #include "drv/kvrh000x/drv_kvrh000x_h220x.h"
+#include "drv/kvrj000x/drv_kvrj000x_j310c.h"
+#include "drv/kvrj000x/drv_kvrj000x_j310x.h"
 #include "drv/kvrm000x/drv_kvrm000x_m410x.h"
 #include "drv/kvrm000x/drv_kvrm000x_m420x.h"
 #include "drv/kvrm000x/drv_kvrm000x_m430x.h"
@@ -30,8 +31,6 @@
 #include "drv/kvrr000x/drv_kvrr000x_r710x.h"
 #include "drv/kvrr000x/drv_kvrr000x_r720x.h"
 #include "drv/kvrr000x/drv_kvrr000x_r730x.h"
-#include "drv/kvrj000x/drv_kvrj000x_j310c.h"
-#include "drv/kvrj000x/drv_kvrj000x_j310x.h"
 #include "remote/remote_main.h"
 
 namespace {
