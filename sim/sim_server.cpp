@@ -469,6 +469,7 @@ void sim_server_t::_on_readable(conn_t& c, sim_time_t now)
 {
     char buf[65536];
     bool got = false;
+    bool eof = false;
     for (;;) {
         ssize_t n = recv(c.fd, buf, sizeof buf, 0);
         if (n > 0) {
@@ -486,19 +487,34 @@ void sim_server_t::_on_readable(conn_t& c, sim_time_t now)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
-        _close(c);  // orderly shutdown or error
+        if (n == 0) {
+            eof = true;  // orderly shutdown: what arrived before it still counts
+            break;
+        }
+        _close(c);  // error
         return;
     }
-    if (!got)
-        return;
-    if (m_faults.drop && c.kind != kind_t::pmap) {
+    if (got && m_faults.drop && c.kind != kind_t::pmap) {
         _close(c);
         return;
     }
-    if (c.kind == kind_t::scpi)
-        _scpi_process(c, now);
-    else
-        _rpc_process(c, now);
+    if (got) {
+        if (c.kind == kind_t::scpi)
+            _scpi_process(c, now);
+        else
+            _rpc_process(c, now);
+    }
+    if (!eof)
+        return;
+    // A client may write an unterminated command (the bootloader commands
+    // are sent that way) and close at once: run it rather than drop it.
+    if (c.kind == kind_t::scpi && !c.in.empty() && !c.closing) {
+        c.idle_due.reset();
+        std::string text;
+        text.swap(c.in);
+        _scpi_exec(c, text, false, now);
+    }
+    _close(c);
 }
 
 std::optional<std::string> sim_server_t::_faulted(std::optional<std::string> reply) const

@@ -849,6 +849,18 @@ TEST_F(sim_boot, upgrade_over_the_socket_keeps_a_correct_image_and_refuses_a_cor
     EXPECT_EQ(split_commas(s.query("*IDN?").value_or(""))[1], "KVRJ310X");
 }
 
+TEST_F(sim_boot, unterminated_command_followed_by_close_still_runs)
+{
+    // The upgrade engine writes "*UPGRADE" without a line feed and may close
+    // its connection at once; the instrument must not lose the command.
+    {
+        kvr_sim_socket_t s;
+        ASSERT_TRUE(s.connect(m_sim->address(0)));
+        ASSERT_TRUE(s.send("*UPGRADE"));
+    }
+    ASSERT_TRUE(m_sim->wait_mode(0, "bootloader", 3000));
+}
+
 TEST_F(sim_boot, upgrade_over_vxi11)
 {
     {
