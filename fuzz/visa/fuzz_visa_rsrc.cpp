@@ -28,6 +28,19 @@ const char* const k_exprs[] = {
     "?*INSTR", "?*", "TCPIP?*::INSTR", "USB?*INSTR", "(TCPIP|USB)?*", "[^A]*", "?*::[0-9]*::SOCKET", "TEST?*",
 };
 
+// Compiled once: compiling dominates the time of a run otherwise.
+const std::vector<find_expr_t>& fixed_exprs() {
+  static const std::vector<find_expr_t> exprs = [] {
+    std::vector<find_expr_t> v;
+    for (const char* e : k_exprs) {
+      v.emplace_back();
+      if (v.back().compile(e) != VI_SUCCESS) std::abort();
+    }
+    return v;
+  }();
+  return exprs;
+}
+
 void check_rsrc(const std::string& name, const rsrc_t& r) {
   if (r.name != name) std::abort();
   switch (r.kind) {
@@ -82,9 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ViStatus st = parse_rsrc(text, r);
   if (st == VI_SUCCESS) {
     check_rsrc(text, r);
-    // A name that parses must also match the catch-all expression.
-    find_expr_t all;
-    if (all.compile("?*") != VI_SUCCESS || !all.matches(text)) std::abort();
+    // A name that parses must also match the catch-all expression "?*".
+    if (!fixed_exprs()[1].matches(text)) std::abort();
   } else if (st != VI_ERROR_INV_RSRC_NAME) {
     std::abort();
   }
@@ -103,10 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();  // a refused expression matches nothing
   }
 
-  for (const char* e : k_exprs) {
-    find_expr_t fixed;
-    if (fixed.compile(e) != VI_SUCCESS) std::abort();
-    (void)fixed.matches(text);
-  }
+  for (const find_expr_t& fixed : fixed_exprs()) (void)fixed.matches(text);
   return 0;
 }
