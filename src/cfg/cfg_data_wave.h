@@ -106,7 +106,7 @@ public:
 
 private:
     int _send_record(plib_record_parameter_set_msg_t& msg);
-    bool _slot_ok(int ch) const { return ch >= 0 && ch < static_cast<int>(cfg_wave_settings_t::slots); }
+    bool _slot_ok(int ch) const { return ch >= 0 && ch < static_cast<int>(cfg_wave_settings_t::slot_count); }
 
     acq_main_t* m_pacq;
     cfg_wave_settings_t m_settings;

@@ -125,7 +125,7 @@ bool cfg_file_t::recall(pugi::xml_node cfg_data)
     inst.wave = m_pwave->snapshot();
     cfg_file_read_instrument(cfg_data, caps, inst);
     for (plib_ch_t ch : caps.channels) {
-        if (static_cast<std::size_t>(ch) >= cfg_wave_settings_t::slots)
+        if (static_cast<std::size_t>(ch) >= cfg_wave_settings_t::slot_count)
             continue;
         std::cout << "volt_visable " << inst.wave.volt_visable[ch] << "\n"
                   << "volt_color " << inst.wave.volt_color[ch] << std::endl;

@@ -167,7 +167,7 @@ void write_wave(pugi::xml_node parent, const cfg_wave_settings_t& w, const cfg_f
     pugi::xml_node wv = parent.append_child("wave");
     for (plib_ch_t ch : caps.channels) {
         const auto i = static_cast<std::size_t>(ch);
-        if (i >= cfg_wave_settings_t::slots)
+        if (i >= cfg_wave_settings_t::slot_count)
             continue;
         pugi::xml_node c = wv.append_child("channel_data");
         add_text(c, "channel_name", "CH" + uint_text(i + 1));

@@ -12,12 +12,12 @@
 // settings that the configuration file carries.  Colours are 0xAARRGGBB
 // (opaque defaults), channel slots are indexed by plib_ch_t.
 struct cfg_wave_settings_t {
-    static constexpr std::size_t slots = 4;
+    static constexpr std::size_t slot_count = 4;  // not "slots": Qt defines that word as a macro
 
-    std::array<bool, slots> volt_visable{{true, true, true, true}};
-    std::array<std::uint32_t, slots> volt_color{{0xFF00FF00u, 0xFFFFFF00u, 0xFFFF00FFu, 0xFF00FFFFu}};
-    std::array<bool, slots> curr_visable{{true, true, true, true}};
-    std::array<std::uint32_t, slots> curr_color{{0xFF008040u, 0xFFC84100u, 0xFF8000FFu, 0xFF0040FFu}};
+    std::array<bool, slot_count> volt_visable{{true, true, true, true}};
+    std::array<std::uint32_t, slot_count> volt_color{{0xFF00FF00u, 0xFFFFFF00u, 0xFFFF00FFu, 0xFF00FFFFu}};
+    std::array<bool, slot_count> curr_visable{{true, true, true, true}};
+    std::array<std::uint32_t, slot_count> curr_color{{0xFF008040u, 0xFFC84100u, 0xFF8000FFu, 0xFF0040FFu}};
     double volt_div = 5.0;
     double curr_div = 1.0;
     double time_div = 20.0;
