@@ -229,13 +229,23 @@ TEST_F(ui_manage_test, recall_replaces_every_instrument_tab)
     EXPECT_EQ(titles(m), QStringList({"", "4.J310X", "5.R720X", ""}));
     EXPECT_TRUE(w.menu_bar()->save_action()->isEnabled());
 
-    // A file that is no XML or has no root leaves no instrument tab.
+    // A file that cannot be recalled (empty, no XML, no root) is reported
+    // and leaves the open instrument tabs as they were.
     const QString bad = dir.filePath("bad.power");
     QFile(bad).open(QIODevice::WriteOnly);
-    m.recall_config_data_from_xml_file(bad.toStdString());
-    drain_events();
-    EXPECT_EQ(m.count(), 2);
-    EXPECT_FALSE(w.menu_bar()->save_action()->isEnabled());
+    const QString noroot = dir.filePath("noroot.power");
+    {
+        std::ofstream f(noroot.toStdString());
+        f << "<?xml version=\"1.0\"?>\n<other/>\n";
+    }
+    for (const QString& p : {bad, noroot, dir.filePath("missing.power")}) {
+        dialogs.clear();
+        m.recall_config_data_from_xml_file(p.toStdString());
+        drain_events();
+        EXPECT_EQ(dialogs.texts(), QStringList({"Failed to recall the file!"})) << p.toStdString();
+        EXPECT_EQ(titles(m), QStringList({"", "4.J310X", "5.R720X", ""}));
+        EXPECT_TRUE(w.menu_bar()->save_action()->isEnabled());
+    }
 }
 
 TEST_F(ui_manage_test, command_line_file_opens_its_tab_after_home)

@@ -1,6 +1,8 @@
 #include "ui/ui_icon.h"
 #include "ui/manage/ui_manage_window.h"
 
+#include "cfg/cfg_file_format.h"
+
 #include "ui/connect/ui_connect_window.h"
 #include "ui/connect/ui_registry.h"
 #include "ui/manage/ui_select_model_window.h"
@@ -209,22 +211,22 @@ void ui_manage_window_t::close_device_tab(int index)
 
 void ui_manage_window_t::recall_config_data_from_xml_file(std::string path)
 {
+    // Read the file before closing anything: a file that cannot be read must
+    // not cost the user the instrument tabs that are open.
+    pugi::xml_document doc;
+    if (!cfg_file_load(path, doc)) {
+        ui_dialog::warning(this, "Tips", "Failed to recall the file!");
+        return;
+    }
     for (int i = count() - 2; i >= 1; --i) {
         close_device_tab(i);
     }
     emit device_count_change(0);
 
-    pugi::xml_document doc;
-    if (!doc.load_file(path.c_str())) {
-        return;
-    }
-    pugi::xml_node root = doc.child("root");
-    if (!root) {
-        return;
-    }
     const plib_product_catalogue_t& cat = plib_product_catalogue_t::instance();
-    for (pugi::xml_node cfg = root.child("cfg_data"); cfg; cfg = cfg.next_sibling("cfg_data")) {
-        const plib_kvr_model_t id = cat.id_of(cfg.child("product_type").text().get());
+    // At most as many instruments as the window can hold.
+    for (pugi::xml_node cfg : cfg_file_instruments(doc)) {
+        const plib_kvr_model_t id = cat.id_of(cfg_file_product_type(cfg));
         if (id != 0) {
             open_device_tab(id, cfg);
         }
