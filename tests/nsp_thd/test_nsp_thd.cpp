@@ -474,3 +474,89 @@ TEST(nsp_thd_common, remote_entry_names_thread_and_stops)
     th.join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 }
+
+namespace {
+
+// Throws for a negative input; records what it ran.
+class throwing_msg_t : public msg_t<int> {
+public:
+    std::atomic<int> runs{0};
+
+protected:
+    int handler(int* v) override
+    {
+        ++runs;
+        if (*v < 0) {
+            throw std::runtime_error("negative " + std::to_string(*v));
+        }
+        return *v * 2;
+    }
+};
+
+}  // namespace
+
+TEST(nsp_thd_msg, handler_exception_reaches_the_caller_and_the_service_goes_on)
+{
+    msg_manager_t mngr;
+    throwing_msg_t msg;
+    mngr.register_msg(&msg);
+    std::atomic<bool> stop{false};
+    std::thread th(service_thread_entry, std::ref(mngr), "thr", 20u, std::ref(stop));
+    int v = -3;
+    try {
+        msg.send(v);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& ex) {
+        EXPECT_STREQ(ex.what(), "negative -3");
+    }
+    // A failing post is reported by the service thread, which lives on.
+    msg.post(-1);
+    v = 21;
+    EXPECT_EQ(msg.send(v), 42);
+    EXPECT_EQ(msg.runs.load(), 3);
+    stop = true;
+    mngr.interrupt();
+    th.join();
+}
+
+TEST(nsp_thd_msg, call_in_flight_at_stop_is_run_before_the_thread_ends)
+{
+    service_t svc(false);
+    svc.register_all();
+    int out = 0;
+    int ret = -100;
+    std::thread caller([&] { ret = svc.add.send(4, 5, out); });
+    while (svc.mngr.queued() == 0) {
+        std::this_thread::sleep_for(1ms);
+    }
+    // The service is told to stop before it ever looked at the call.
+    svc.stop = true;
+    svc.mngr.interrupt();
+    svc.run();
+    caller.join();
+    EXPECT_EQ(ret, 0);
+    EXPECT_EQ(out, 9);
+}
+
+TEST(nsp_thd_msg, stopped_service_rejects_calls_and_posts_until_restarted)
+{
+    service_t svc;
+    svc.stop = true;
+    svc.mngr.interrupt();
+    svc.th.join();
+    EXPECT_TRUE(svc.mngr.is_closed());
+    int out = -1;
+    EXPECT_EQ(svc.add.send(1, 1, out), msg_ret_stopped);  // at once, not a hang
+    EXPECT_EQ(out, -1);
+    EXPECT_EQ(svc.add.calls.load(), 0);
+    EXPECT_FALSE(svc.post.post_if_idle(tracked_t("late"), 1));
+    svc.post.post(tracked_t("late"), 2);
+    EXPECT_EQ(svc.post.posts_queued(), 0);
+    EXPECT_EQ(tracked_t::live.load(), 0);
+
+    svc.stop = false;
+    svc.mngr.open();  // before the thread: the next call waits for it
+    svc.run();
+    EXPECT_EQ(svc.add.send(1, 1, out), 0);
+    EXPECT_EQ(out, 2);
+}

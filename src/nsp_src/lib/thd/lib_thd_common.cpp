@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <thread>
 
 #include "nsp_src/lib/nsp_assert.h"
@@ -110,9 +111,19 @@ void service_thread_entry(msg_manager_t& mngr, const std::string& name, std::uin
                           std::atomic<bool>& stop)
 {
     set_thread_name(name);
+    mngr.open();
     while (!stop.load()) {
-        mngr.recv_one(timeout_ms);
+        try {
+            mngr.recv_one(timeout_ms);
+        } catch (const std::exception& ex) {
+            // Only a post's handler gets here (a call's goes to its caller):
+            // the service outlives it.
+            std::fprintf(stderr, "%s: a posted message failed: %s\n", name.c_str(), ex.what());
+        } catch (...) {
+            std::fprintf(stderr, "%s: a posted message failed\n", name.c_str());
+        }
     }
+    mngr.close();
 }
 
 void remote_thread_entry(msg_manager_t& mngr, std::atomic<bool>& stop)

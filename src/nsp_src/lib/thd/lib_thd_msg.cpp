@@ -33,6 +33,10 @@ int msg_base_t::_call(std::uint32_t selector, void* const* ptrs, std::size_t cou
     }
     msg_manager_t& mngr = *m_owner;
     std::lock_guard<std::mutex> call_lock(*m_pcall_mutex);
+    // Under the call mutex: see msg_manager_t::close().
+    if (mngr.m_closed.load(std::memory_order_relaxed)) {
+        return msg_ret_stopped;
+    }
 
     // The mailbox is ours until we see done: the service has read all it
     // needs of the previous call before it set done.
@@ -46,6 +50,7 @@ int msg_base_t::_call(std::uint32_t selector, void* const* ptrs, std::size_t cou
     mb.rec.header.pdata_cond = &m_reply_cond;
     mb.rec.header.pmsg_addr = this;
     mb.rec.header.psync = &mb.sync;
+    mb.rec.header.perror = &mb.error;
     mb.rec.data.assign(ptrs, count);
 
     // Only one caller at a time gets here, so plain load/store suffices.
@@ -116,6 +121,11 @@ int msg_base_t::_call(std::uint32_t selector, void* const* ptrs, std::size_t cou
     }
     // Calls that ended within the first rounds count as instant.
     mngr._record_call_ns(first_look == 0 ? 0 : steady_ns() - first_look);
+    if (mb.error) {
+        std::exception_ptr error = std::move(mb.error);
+        mb.error = nullptr;
+        std::rethrow_exception(error);
+    }
     return mb.ret;
 }
 
@@ -142,7 +152,7 @@ bool msg_base_t::_post(msg_data_t&& rec, bool only_if_idle)
     if (!_wait_registered()) {
         NSP_ASSERT(is_registered());
     }
-    if (!is_enabled()) {
+    if (!is_enabled() || m_owner->is_closed()) {
         return false;
     }
     if (only_if_idle) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
@@ -29,6 +30,10 @@ enum msg_mode_t : std::uint32_t {
     MSG_MODE_SYNC = 0,   // caller waits for the result
     MSG_MODE_ASYNC = 1,  // arguments owned by the record, no result
 };
+
+// What a synchronous call returns when its service has stopped: the call
+// was not run.  Distinct from every VISA status and from a handler's 0/1.
+constexpr int msg_ret_stopped = -1;
 
 enum msg_selector_t : std::uint32_t {
     MSG_SELECT_FIRST = 0,
@@ -53,6 +58,9 @@ struct msg_header_t {
     std::condition_variable* pdata_cond = nullptr;
     msg_base_t* pmsg_addr = nullptr;
     msg_sync_state_t* psync = nullptr;
+    // Where a handler's exception goes for the caller to rethrow; when
+    // null (a record built by hand) it propagates out of dispatch().
+    std::exception_ptr* perror = nullptr;
 };
 
 // The argument pointers of one record, one per template argument, held
@@ -170,10 +178,13 @@ public:
 
 protected:
     // Synchronous call with the given argument pointers; returns the
-    // handler's result, or 0 at once when the object is disabled.
+    // handler's result, or 0 at once when the object is disabled, or
+    // msg_ret_stopped at once when the service has stopped.  A handler's
+    // exception is rethrown here.
     int _call(std::uint32_t selector, void* const* ptrs, std::size_t count);
     // Queues a record that owns heap copies.  With only_if_idle the record
-    // is dropped (and false returned) while an earlier post is queued.
+    // is dropped (and false returned) while an earlier post is queued, and
+    // when the service has stopped.
     bool _post(msg_data_t&& rec, bool only_if_idle);
     // Service side of a synchronous call: publish the result, wake the caller.
     void _complete(const msg_data_t& msg_data);
@@ -230,10 +241,18 @@ public:
             // The result slot starts at 0 (the caller sets it), and is
             // written once: the caller may be spinning on its cache line.
             int ret = 0;
-            if (msg_data.header.selector == MSG_SELECT_FIRST) {
-                ret = _invoke_first(msg_data.data, idx);
-            } else if (msg_data.header.selector == MSG_SELECT_SECOND) {
-                ret = _invoke_second(msg_data.data, idx);
+            try {
+                if (msg_data.header.selector == MSG_SELECT_FIRST) {
+                    ret = _invoke_first(msg_data.data, idx);
+                } else if (msg_data.header.selector == MSG_SELECT_SECOND) {
+                    ret = _invoke_second(msg_data.data, idx);
+                }
+            } catch (...) {
+                // Unless handed to the caller, its call would never complete.
+                if (msg_data.header.perror == nullptr) {
+                    throw;
+                }
+                *msg_data.header.perror = std::current_exception();
             }
             *msg_data.header.pret = ret;
             _complete(msg_data);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <exception>
 #include <thread>
 
 #include "nsp_src/lib/thd/lib_thd_common.h"
@@ -28,6 +30,7 @@ void msg_manager_t::register_msg(msg_base_t* msg)
     msg->m_pcall_mutex = &m_call_mutex;
     msg->m_registered.store(true, std::memory_order_release);
     m_msgs.push_back(msg);
+    open();
 }
 
 void msg_manager_t::set_enabled(bool enabled)
@@ -59,10 +62,11 @@ void msg_manager_t::_push(msg_data_t&& rec)
     {
         std::lock_guard<std::mutex> lk(m_queue_mutex);
         m_queue.push_back(std::move(rec));
+        // Counted with the push: counted after the unlock, the service could
+        // take the record first and leave the count one short, and then run
+        // this thread's next call before its next post.
+        m_pending.fetch_add(1, std::memory_order_seq_cst);
     }
-    // Announced to a spinning service only after the unlock: seeing it
-    // earlier, the service would block on the mutex we still hold.
-    m_pending.fetch_add(1, std::memory_order_seq_cst);
     _wake_if_sleeping();
 }
 
@@ -104,12 +108,11 @@ void msg_manager_t::recv_one(std::uint32_t timeout_ms)
         } while (!_work_ready() && steady_ns() < end);
     }
 
-    // Fast path: a call and no post before it.  The next caller fills the
-    // mailbox only after this call's completion.
-    if (m_pending.load(std::memory_order_acquire) <= 0 && _call_ready()) {
-        m_served.store(m_served.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        NSP_ASSERT(m_mailbox.rec.header.pmsg_addr != nullptr);
-        m_mailbox.rec.header.pmsg_addr->dispatch(m_mailbox.rec);
+    // Fast path: a call and no post before it.  The call is seen first: a
+    // post its caller made before it is then counted in m_pending already.
+    // The next caller fills the mailbox only after this call's completion.
+    if (_call_ready() && m_pending.load(std::memory_order_acquire) <= 0) {
+        _serve_call();
         return;
     }
 
@@ -158,12 +161,63 @@ void msg_manager_t::recv_one(std::uint32_t timeout_ms)
             m_pending.fetch_sub(1, std::memory_order_relaxed);
             rec = &post;
         } else {
-            m_served.store(m_served.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-            rec = &m_mailbox.rec;
+            rec = nullptr;
         }
+    }
+    if (rec == nullptr) {
+        _serve_call();
+        return;
     }
     NSP_ASSERT(rec->header.pmsg_addr != nullptr);
     rec->header.pmsg_addr->dispatch(*rec);
+}
+
+void msg_manager_t::_serve_call()
+{
+    m_served.store(m_served.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    NSP_ASSERT(m_mailbox.rec.header.pmsg_addr != nullptr);
+    m_mailbox.rec.header.pmsg_addr->dispatch(m_mailbox.rec);
+}
+
+void msg_manager_t::open()
+{
+    m_closed.store(false, std::memory_order_release);
+}
+
+void msg_manager_t::close()
+{
+    m_closed.store(true, std::memory_order_seq_cst);
+    // A caller that took the call mutex before we did may have read
+    // m_closed unset: serve it until the mutex comes free.  One that takes
+    // it after us sees m_closed set and submits nothing.
+    for (unsigned i = 0;; ++i) {
+        if (_call_ready()) {
+            // Through recv_one, so that posts queued before the call (by its
+            // caller, maybe) run before it.
+            try {
+                recv_one(1);
+            } catch (const std::exception& ex) {
+                std::fprintf(stderr, "msg_manager_t: a posted message failed at the stop: %s\n", ex.what());
+            } catch (...) {
+                std::fprintf(stderr, "msg_manager_t: a posted message failed at the stop\n");
+            }
+            continue;
+        }
+        if (m_call_mutex.try_lock()) {
+            const bool ready = _call_ready();
+            m_call_mutex.unlock();
+            if (!ready) {
+                return;
+            }
+            continue;
+        }
+        // The caller holding the mutex is about to submit or to leave.
+        if (i < 64) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
 }
 
 std::uint32_t msg_manager_t::_caller_spin_ns() const

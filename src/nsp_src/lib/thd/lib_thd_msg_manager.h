@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -29,7 +30,8 @@ public:
     msg_manager_t(const msg_manager_t&) = delete;
     msg_manager_t& operator=(const msg_manager_t&) = delete;
 
-    // Every message object of a service is registered before its thread starts.
+    // Every message object of a service is registered before its thread
+    // starts; registering also reopens a closed manager.
     void register_msg(msg_base_t* msg);
     void set_enabled(bool enabled);
     // Waits up to timeout_ms (0: default_timeout_ms) for one record and
@@ -39,6 +41,19 @@ public:
     // Makes the current (or else the next) recv_one return without a
     // record, so that a stopping service need not wait out its time-out.
     void interrupt();
+
+    // The service thread calls close() as it ends (the entry functions in
+    // lib_thd_common.h do): it runs the synchronous call in flight, if any,
+    // and returns once no caller is inside a call.  From then until open()
+    // calls return msg_ret_stopped at once and posts are dropped, so no
+    // caller waits for a thread that is gone.  Posts still queued stay for
+    // the next open() or are dropped with the manager.  The entry functions
+    // open() as they start; a service restarted on the same manager calls
+    // open() (or register_msg()) before it starts the thread, so that calls
+    // made meanwhile wait for it instead of failing.
+    void open();
+    void close();
+    bool is_closed() const { return m_closed.load(std::memory_order_acquire); }
 
     std::size_t queued() const;
     msg_stats_t stats() const;
@@ -58,6 +73,7 @@ private:
         // written by the service; then the record, written by the caller.
         std::atomic<std::uint32_t> request{0};
         int ret = 0;
+        std::exception_ptr error;  // a handler's, rethrown by the caller
         msg_sync_state_t sync;
         msg_data_t rec;
     };
@@ -65,6 +81,7 @@ private:
     void _push(msg_data_t&& rec);
     void _wake_if_sleeping();
     void _submit();  // counts up m_mailbox.request
+    void _serve_call();  // service side: runs the call in the mailbox
     bool _call_ready() const
     {
         return m_mailbox.request.load(std::memory_order_seq_cst) != m_served.load(std::memory_order_relaxed);
@@ -85,7 +102,9 @@ private:
     // always sees the other's store).
     std::atomic<bool> m_sleeping{false};
     mailbox_t m_mailbox;
-    alignas(line) std::atomic<int> m_pending{0};  // posts queued; may dip below 0 briefly
+    // Posts queued: changed under m_queue_mutex together with m_queue, so it
+    // never lags it; read without the mutex by the fast path.
+    alignas(line) std::atomic<int> m_pending{0};
 
     // Spinning only pays while the other side runs on another CPU: on the
     // same CPU it would delay the thread it waits for, so there the waiting
@@ -101,6 +120,9 @@ private:
 
     // Written by callers at every call.
     alignas(line) std::mutex m_call_mutex;  // one synchronous call in flight per manager
+    // Written by close()/open(); read by a caller under m_call_mutex, which
+    // close() takes after setting it, so the read needs no stronger order.
+    std::atomic<bool> m_closed{false};
     std::atomic<std::uint32_t> m_avg_call_ns{0};
     std::atomic<std::uint64_t> m_calls{0};
     std::atomic<std::uint64_t> m_caller_sleeps{0};
