@@ -58,34 +58,6 @@ void check_rsrc(const std::string& name, const rsrc_t& r) {
   }
 }
 
-// The matcher backtracks: each '*' or '+' multiplies the work by the name's
-// length, and a repeated group that itself repeats ("(?*)*") is exponential.
-// Such expressions are only compiled here, so that the run keeps exploring
-// instead of stopping at the first slow one; the slowness is known.
-struct repeats_t {
-  int count = 0;
-  bool nested = false;
-};
-
-repeats_t count_repeats(const std::string& e) {
-  repeats_t r;
-  bool in_set = false;
-  for (std::size_t i = 0; i < e.size(); ++i) {
-    char c = e[i];
-    if (c == '\\') {
-      ++i;
-    } else if (in_set) {
-      in_set = c != ']';
-    } else if (c == '[') {
-      in_set = true;
-    } else if (c == '*' || c == '+') {
-      ++r.count;
-      if (i > 0 && e[i - 1] == ')') r.nested = true;
-    }
-  }
-  return r;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -104,11 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   find_expr_t expr;
   st = expr.compile(text);
   if (st == VI_SUCCESS) {
-    repeats_t rep = count_repeats(text);
-    if (!rep.nested && rep.count <= 4) {
-      for (const char* n : k_names) (void)expr.matches(n);
-    }
-    if (!rep.nested && rep.count <= 2) (void)expr.matches(text);
+    for (const char* n : k_names) (void)expr.matches(n);
+    (void)expr.matches(text);
   } else if (st != VI_ERROR_INV_EXPR) {
     std::abort();
   } else if (expr.matches(k_names[0])) {

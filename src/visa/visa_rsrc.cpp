@@ -247,7 +247,14 @@ ViStatus find_expr_t::compile(const std::string& expr) {
   if (depth != 0) return VI_ERROR_INV_EXPR;
   try {
     auto impl = std::make_shared<impl_t>();
-    impl->re = std::regex(out, std::regex::ECMAScript | std::regex::icase | std::regex::nosubs);
+    // A search expression is outside input: libstdc++'s default matcher
+    // backtracks (exponential time on "(?*)*Z", stack depth growing with the
+    // name's length), so ask for its non-backtracking one.
+    auto flags = std::regex::ECMAScript | std::regex::icase | std::regex::nosubs;
+#ifdef __GLIBCXX__
+    flags |= std::regex_constants::__polynomial;
+#endif
+    impl->re = std::regex(out, flags);
     m_impl = impl;
   } catch (const std::regex_error&) {
     return VI_ERROR_INV_EXPR;

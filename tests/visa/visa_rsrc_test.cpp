@@ -129,6 +129,21 @@ TEST(visa_find_expr, matches_visa_regular_expressions) {
   }
 }
 
+TEST(visa_find_expr, pathological_expressions_and_long_names_finish) {
+  // With a backtracking matcher the first two take minutes and the last one
+  // overflows the stack.
+  const std::string name = "TCPIP0::192.168.1.20::inst0::INSTR";
+  find_expr_t nested;
+  ASSERT_EQ(nested.compile("(?*)*Z"), VI_SUCCESS);
+  EXPECT_FALSE(nested.matches(name));
+  find_expr_t chain;
+  ASSERT_EQ(chain.compile("?*?*?*?*?*?*?*?*?*?*Z"), VI_SUCCESS);
+  EXPECT_FALSE(chain.matches(name));
+  find_expr_t any;
+  ASSERT_EQ(any.compile("?*INSTR"), VI_SUCCESS);
+  EXPECT_TRUE(any.matches(std::string(100000, 'A') + "INSTR"));
+}
+
 TEST(visa_find_expr, rejects_malformed_expressions) {
   const char* bad[] = {"", "(USB", "USB)", "+USB", "[abc", "[]", "abc\\"};
   for (const char* e : bad) {
