@@ -64,7 +64,8 @@ int msg_base_t::_call(std::uint32_t selector, void* const* ptrs, std::size_t cou
     // A short call finishes while we wait briefly, and a wake-up costs far
     // more than that (across CPUs most of all).  While the service is awake
     // on another CPU we spin; on our CPU we yield to it instead, which also
-    // spares it the wake-up; asleep it needs a wake-up anyway, so we block.
+    // spares it the wake-up (unless the CPU is loaded, see _yield_ok());
+    // asleep it needs a wake-up anyway, so we block.
     // Either way the wait is bounded, then we block.  In spinning mode the
     // clock is first read after a few rounds, so a quick hand-off costs no
     // clock reading at all.
@@ -72,7 +73,7 @@ int msg_base_t::_call(std::uint32_t selector, void* const* ptrs, std::size_t cou
     // -1: block; 0: spin; 1: yield.
     auto spin_mode = [&mngr, cpu] {
         const int svc = mngr.m_service_cpu.load(std::memory_order_relaxed);
-        return svc < 0 ? -1 : svc == cpu ? 1 : 0;
+        return svc < 0 ? -1 : svc != cpu ? 0 : mngr._yield_ok() ? 1 : -1;
     };
     std::uint64_t first_look = 0;
     bool finished = done();
@@ -81,7 +82,7 @@ int msg_base_t::_call(std::uint32_t selector, void* const* ptrs, std::size_t cou
         std::uint64_t end = 0;
         for (unsigned i = 1;; ++i) {
             if (mode == 1) {
-                std::this_thread::yield();
+                mngr._timed_yield();
             } else {
                 cpu_relax();
             }

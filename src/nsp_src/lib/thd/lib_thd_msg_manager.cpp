@@ -20,7 +20,27 @@ constexpr std::uint32_t service_spin_ns = 20000;
 constexpr std::uint32_t caller_spin_min_ns = 20000;
 // ...and up to twice the recent call duration when calls are this short.
 constexpr std::uint32_t caller_spin_max_ns = 150000;
+// A yield that kept us off the CPU this long ran someone else's time slice...
+constexpr std::uint64_t yield_slow_ns = 200000;
+// ...and switches yielding off for this long.
+constexpr std::uint64_t yield_off_ns = 20000000;
 }  // namespace
+
+bool msg_manager_t::_yield_ok() const
+{
+    const std::uint64_t until = m_no_yield_until_ns.load(std::memory_order_relaxed);
+    return until == 0 || steady_ns() >= until;
+}
+
+void msg_manager_t::_timed_yield()
+{
+    const std::uint64_t t0 = steady_ns();
+    std::this_thread::yield();
+    const std::uint64_t t1 = steady_ns();
+    if (t1 - t0 >= yield_slow_ns) {
+        m_no_yield_until_ns.store(t1 + yield_off_ns, std::memory_order_relaxed);
+    }
+}
 
 void msg_manager_t::register_msg(msg_base_t* msg)
 {
@@ -100,12 +120,12 @@ void msg_manager_t::recv_one(std::uint32_t timeout_ms)
     }
     if (m_caller_cpu.load(std::memory_order_relaxed) != cpu) {
         spin_until([this] { return _work_ready(); }, service_spin_ns);
-    } else if (!_work_ready()) {
+    } else if (!_work_ready() && _yield_ok()) {
         // The caller shares our CPU: give it the CPU for its next call.
         const std::uint64_t end = steady_ns() + service_spin_ns;
         do {
-            std::this_thread::yield();
-        } while (!_work_ready() && steady_ns() < end);
+            _timed_yield();
+        } while (!_work_ready() && steady_ns() < end && _yield_ok());
     }
 
     // Fast path: a call and no post before it.  The call is seen first: a

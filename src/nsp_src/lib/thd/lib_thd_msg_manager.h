@@ -87,6 +87,13 @@ private:
         return m_mailbox.request.load(std::memory_order_seq_cst) != m_served.load(std::memory_order_relaxed);
     }
     bool _work_ready() const { return _call_ready() || m_pending.load(std::memory_order_acquire) > 0; }
+    // Yielding to the other side only pays while nothing else wants the
+    // CPU: then it switches straight to it.  Under load a yield hands the
+    // CPU to a stranger for a whole time slice (milliseconds per call), so
+    // a yield that took that long switches yielding off for a while and
+    // both sides block instead.
+    bool _yield_ok() const;
+    void _timed_yield();
     // Caller-side spin budget in ns, learnt from recent call durations.
     std::uint32_t _caller_spin_ns() const;
     void _record_call_ns(std::uint64_t ns);
@@ -113,6 +120,7 @@ private:
     // thread moves, and the busy counters live elsewhere.
     alignas(line) std::atomic<int> m_service_cpu{-1};  // while awake; -1 asleep
     alignas(line) std::atomic<int> m_caller_cpu{-1};   // of the latest synchronous caller
+    alignas(line) std::atomic<std::uint64_t> m_no_yield_until_ns{0};  // steady_ns()
 
     // Written by the service thread at every call.
     alignas(line) std::atomic<std::uint32_t> m_served{0};  // calls taken from the mailbox
