@@ -344,6 +344,11 @@ int remote_main_t::_count(std::atomic<int>& counter, int status)
         if (cb) {
             counter.store(0);
             cb(PLIB_REMOTE_NOTIFY_DISCONNECT);
+        } else {
+            // Nobody to tell yet: hold the count at the limit so that months
+            // of failures cannot overflow it; the next failure after a
+            // callback is installed still notifies.
+            counter.store(failure_limit);
         }
     }
     return status;

@@ -150,7 +150,7 @@ TEST_F(remote_fixture_t, no_callback_means_no_notification_until_installed)
     for (int i = 0; i < 7; ++i) {
         m_remote.read(m_session, reply);
     }
-    EXPECT_EQ(m_remote.read_failures(), 7);
+    EXPECT_EQ(m_remote.read_failures(), 6);  // held at the limit: cannot overflow
     m_remote.install_notify([this](plib_remote_notify_t) { ++m_notified; });
     m_remote.read(m_session, reply);
     EXPECT_EQ(m_notified.load(), 1);
