@@ -1,6 +1,7 @@
 #include "acq/acq_text.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -240,10 +241,25 @@ acq_atomic_file_t::acq_atomic_file_t(const std::string& path) : m_path(path)
     if (path.empty()) {
         return;
     }
+    // The file we replace keeps its permissions; never rename over a device,
+    // FIFO or directory.
+    bool keep_mode = false;
+    mode_t mode = 0;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            return;
+        }
+        keep_mode = true;
+        mode = st.st_mode & 07777;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         m_tmp_path = path + ".~" + std::to_string(::getpid()) + "-" + std::to_string(g_tmp_counter.fetch_add(1));
         int fd = ::open(m_tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
+            if (keep_mode) {
+                (void)::fchmod(fd, mode);
+            }
             m_file = ::fdopen(fd, "wb");
             if (m_file == nullptr) {
                 ::close(fd);
@@ -285,6 +301,14 @@ bool acq_atomic_file_t::commit()
     ok = (std::fclose(m_file) == 0) && ok;
     m_file = nullptr;
     if (ok && ::rename(m_tmp_path.c_str(), m_path.c_str()) == 0) {
+        // Make the rename itself durable.
+        const auto slash = m_path.find_last_of('/');
+        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : m_path.substr(0, slash);
+        const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            ::fsync(dfd);
+            ::close(dfd);
+        }
         return true;
     }
     ::unlink(m_tmp_path.c_str());
