@@ -2,6 +2,7 @@
 
 #include "sim_text.h"
 #include "vxi11/vxi11_core.h"
+#include "visa/vxi11/vxi11_xdr_mt.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -783,10 +784,10 @@ std::string sim_server_t::_vxi_call(conn_t& c, std::uint32_t xid, std::uint32_t 
         return reply_header(xid, accept_success);
     case 10: {  // create link
         Create_LinkParms p{};
-        if (!decode(args, reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms), &p, 12))
+        if (!decode(args, reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms_mt), &p, 12))
             return reply_header(xid, garbage_args);
         std::string dev = p.device ? sim_upper(p.device) : std::string();
-        release(reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms), &p);
+        release(reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms_mt), &p);
         Create_LinkResp resp{};
         bool name_ok = dev.size() > 4 && dev.compare(0, 4, "INST") == 0 &&
                        dev.find_first_not_of("0123456789", 4) == std::string::npos;
@@ -806,7 +807,7 @@ std::string sim_server_t::_vxi_call(conn_t& c, std::uint32_t xid, std::uint32_t 
     }
     case 11: {  // device write
         Device_WriteParms p{};
-        if (!decode(args, reinterpret_cast<xdrproc_t>(xdr_Device_WriteParms), &p, 16))
+        if (!decode(args, reinterpret_cast<xdrproc_t>(xdr_Device_WriteParms_mt), &p, 16))
             return reply_header(xid, garbage_args);
         auto it = c.links.find(static_cast<std::int32_t>(p.lid));
         Device_WriteResp resp{};
@@ -828,7 +829,7 @@ std::string sim_server_t::_vxi_call(conn_t& c, std::uint32_t xid, std::uint32_t 
                 l.msg_open = !end;
             }
         }
-        release(reinterpret_cast<xdrproc_t>(xdr_Device_WriteParms), &p);
+        release(reinterpret_cast<xdrproc_t>(xdr_Device_WriteParms_mt), &p);
         std::string r = reply_header(xid, accept_success);
         encode(r, reinterpret_cast<xdrproc_t>(xdr_Device_WriteResp), &resp, 16);
         return r;
