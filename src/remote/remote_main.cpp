@@ -1,5 +1,8 @@
 #include "remote/remote_main.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -115,7 +118,16 @@ void remote_main_t::_start()
     m_mngr.register_msg(&m_msg_read);
     m_mngr.register_msg(&m_msg_query);
     m_mngr.register_msg(&m_msg_resource_available);
+    // The service thread does the instrument I/O: it keeps SIGPIPE blocked
+    // (inherited from here), so a peer that resets its connection ends in an
+    // error status, never in the signal.
+    sigset_t pipe_set;
+    sigset_t old_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
     m_thread = std::thread(nsp::thd::remote_thread_entry, std::ref(m_mngr), std::ref(m_stop));
+    pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
 }
 
 void remote_main_t::_stop()

@@ -47,35 +47,57 @@ constexpr ViUInt32 rpc_margin_ms = 500;
 constexpr ViUInt32 close_tmo_ms = 1000;
 
 // libtirpc writes with write(2): a peer that reset the connection would
-// raise SIGPIPE.  Blocks it on this thread for the call and swallows one
-// raised meanwhile.
+// raise SIGPIPE.  A thread that keeps SIGPIPE blocked itself (the remote
+// service threads do) pays nothing per call; any other thread has it blocked
+// for the call.  Either way a SIGPIPE raised by a failed call is swallowed,
+// so that nobody receives it later.
 class sigpipe_guard_t {
  public:
   sigpipe_guard_t() {
     sigemptyset(&m_set);
     sigaddset(&m_set, SIGPIPE);
+    if (t_blocked_by_thread < 0) {
+      sigset_t cur;
+      pthread_sigmask(SIG_BLOCK, nullptr, &cur);
+      t_blocked_by_thread = sigismember(&cur, SIGPIPE) == 1 ? 1 : 0;
+    }
+    if (t_blocked_by_thread == 1) return;
+    m_guarding = true;
     pthread_sigmask(SIG_BLOCK, &m_set, &m_old);
-    sigset_t pend;
-    sigpending(&pend);
-    m_was_pending = sigismember(&pend, SIGPIPE) == 1;
+    m_was_pending = pending();
   }
   ~sigpipe_guard_t() {
-    if (!m_was_pending) {
-      sigset_t pend;
-      sigpending(&pend);
-      if (sigismember(&pend, SIGPIPE) == 1) {
-        timespec zero{};
-        sigtimedwait(&m_set, nullptr, &zero);
-      }
+    if (m_guarding) {
+      if (!m_was_pending) swallow();
+      pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
     }
-    pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+  }
+  // After a failed call on a thread that blocks SIGPIPE itself.
+  void failed() {
+    if (!m_guarding) swallow();
   }
 
  private:
+  static bool pending() {
+    sigset_t pend;
+    sigpending(&pend);
+    return sigismember(&pend, SIGPIPE) == 1;
+  }
+  void swallow() {
+    if (pending()) {
+      timespec zero{};
+      sigtimedwait(&m_set, nullptr, &zero);
+    }
+  }
+
+  // -1 not yet known, 0 no, 1 yes: a thread's own mask is taken to stay put.
+  static thread_local int t_blocked_by_thread;
   sigset_t m_set;
   sigset_t m_old;
+  bool m_guarding = false;
   bool m_was_pending = false;
 };
+thread_local int sigpipe_guard_t::t_blocked_by_thread = -1;
 
 timeval to_timeval(ViUInt32 ms) {
   timeval tv{};
@@ -114,12 +136,21 @@ class rpc_link_t {
   // One call, waiting at most wait_ms (VI_TMO_INFINITE: a day).
   clnt_stat call(rpcproc_t proc, xdrproc_t in, void* args, xdrproc_t out, void* res, ViUInt32 wait_ms) {
     if (m_clnt == nullptr) return RPC_CANTSEND;
-    ViUInt32 ms = wait_ms == VI_TMO_INFINITE ? 86400000u : wait_ms;
-    timeval tv = to_timeval(std::max<ViUInt32>(ms, 1));
-    clnt_control(m_clnt, CLSET_TIMEOUT, reinterpret_cast<char*>(&tv));
-    setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    const ViUInt32 ms = std::max<ViUInt32>(wait_ms == VI_TMO_INFINITE ? 86400000u : wait_ms, 1);
+    timeval tv = to_timeval(ms);
+    // Consecutive calls mostly wait the same whole milliseconds: the
+    // settings then stay (each costs system calls, libtirpc's control masks
+    // every signal twice).  Once set, the client's time-out overrides the
+    // one passed to clnt_call.
+    if (ms != m_wait_ms) {
+      clnt_control(m_clnt, CLSET_TIMEOUT, reinterpret_cast<char*>(&tv));
+      setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      m_wait_ms = ms;
+    }
     sigpipe_guard_t guard;
-    return clnt_call(m_clnt, proc, in, static_cast<char*>(args), out, static_cast<char*>(res), tv);
+    const clnt_stat st = clnt_call(m_clnt, proc, in, static_cast<char*>(args), out, static_cast<char*>(res), tv);
+    if (st != RPC_SUCCESS) guard.failed();
+    return st;
   }
 
   void reset() {
@@ -131,11 +162,13 @@ class rpc_link_t {
       close(m_fd);
       m_fd = -1;
     }
+    m_wait_ms = 0;
   }
 
  private:
   int m_fd = -1;
   CLIENT* m_clnt = nullptr;
+  ViUInt32 m_wait_ms = 0;  // call and send time-out in force; 0 = none set yet
 };
 
 ViUInt32 rpc_wait(const deadline_t& dl) {
