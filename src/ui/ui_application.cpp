@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QResource>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 // The resources live in a static library: name them so the linker keeps them.
 static void init_resources() { Q_INIT_RESOURCE(ui); }
@@ -70,19 +71,26 @@ bool ui_application_t::enter_program_directory()
 
 QString ui_application_t::resource_folder()
 {
-    const QDir program_dir(QCoreApplication::applicationDirPath());
-    const QFileInfo beside(program_dir.filePath("resource.ini"));
-    const QFileInfo dir_info(program_dir.absolutePath());
-    const bool writable = beside.exists() ? beside.isWritable() : dir_info.isWritable();
-    if (writable) {
-        return program_dir.absolutePath();
+    return resource_folder(QCoreApplication::applicationDirPath(),
+                           QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+}
+
+QString ui_application_t::resource_folder(const QString& program_dir, const QString& user_dir)
+{
+    // "resource.ini" is replaced through a temporary file in its folder, so
+    // the folder must take a new file.  Trying it is the only sound test:
+    // permission bits say nothing for root or on a read-only file system.
+    const QDir program(program_dir);
+    QTemporaryFile probe(program.filePath(".resource-probe-XXXXXX"));
+    if (probe.open()) {
+        return program.absolutePath();
     }
-    const QString user_dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
     QDir().mkpath(user_dir);
     const QString user_file = QDir(user_dir).filePath("resource.ini");
+    const QString shipped = program.filePath("resource.ini");
     // First run from a read-only installation: start from the shipped list.
-    if (!QFileInfo::exists(user_file) && beside.isReadable()) {
-        QFile::copy(beside.absoluteFilePath(), user_file);
+    if (!QFileInfo::exists(user_file) && QFileInfo(shipped).isReadable()) {
+        QFile::copy(shipped, user_file);
     }
     return user_dir;
 }

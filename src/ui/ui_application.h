@@ -24,4 +24,5 @@ public:
     // Folder for "resource.ini": the executable's, or the per-user
     // configuration folder where the executable's folder cannot be written.
     static QString resource_folder();
+    static QString resource_folder(const QString& program_dir, const QString& user_dir);
 };

@@ -32,6 +32,9 @@
 
 #include <fstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 QTemporaryDir& registry_dir()
@@ -246,6 +249,60 @@ TEST_F(ui_manage_test, recall_replaces_every_instrument_tab)
         EXPECT_EQ(titles(m), QStringList({"", "4.J310X", "5.R720X", ""}));
         EXPECT_TRUE(w.menu_bar()->save_action()->isEnabled());
     }
+}
+
+TEST(ui_application, resource_list_lives_where_it_can_be_written)
+{
+    QTemporaryDir tmp;
+    // A folder that takes files: the list stays beside the program, and the
+    // probe leaves nothing behind.
+    const QString program = tmp.filePath("program");
+    ASSERT_TRUE(QDir().mkpath(program));
+    EXPECT_EQ(ui_application_t::resource_folder(program, tmp.filePath("user")), QDir(program).absolutePath());
+    EXPECT_TRUE(QDir(program).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("user")));
+
+    // Not even root can create a file here.
+    const QString user = tmp.filePath("user/cfg");
+    EXPECT_EQ(ui_application_t::resource_folder("/proc/self", user), user);
+    EXPECT_TRUE(QFileInfo(user).isDir());
+
+    // A read-only installation with a shipped list: the user's folder starts
+    // from a copy of it.  Permission bits bind only a normal user.
+    const QString shipped_dir = tmp.filePath("ro");
+    ASSERT_TRUE(QDir().mkpath(shipped_dir));
+    {
+        QFile f(QDir(shipped_dir).filePath("resource.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("TCPIP0::10.0.0.9::inst0::INSTR\n");
+    }
+    const QString user2 = tmp.filePath("open/user2");
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("open")));
+    QFile::setPermissions(tmp.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                          QFileDevice::ExeOther | QFileDevice::ReadOther);
+    QFile::setPermissions(tmp.filePath("open"), QFileDevice::Permissions(0x7777));
+    QFile::setPermissions(shipped_dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                           QFileDevice::ExeOther);
+    auto seeded = [&] {
+        if (ui_application_t::resource_folder(shipped_dir, user2) != user2) {
+            return false;
+        }
+        QFile f(QDir(user2).filePath("resource.ini"));
+        return f.open(QIODevice::ReadOnly) && f.readAll() == "TCPIP0::10.0.0.9::inst0::INSTR\n";
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(seeded());
+    } else {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::_exit(::setgid(65534) == 0 && ::setuid(65534) == 0 && seeded() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    QFile::setPermissions(shipped_dir, QFileDevice::Permissions(0x7700));
 }
 
 TEST_F(ui_manage_test, command_line_file_opens_its_tab_after_home)
