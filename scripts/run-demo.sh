@@ -38,10 +38,21 @@ if [ "${1:-}" = "--in-netns" ]; then
   ip link set lo up
   coproc SIM { exec "$sim" --quiet --exit-on-stdin-eof $(for m in "${demo_models[@]}"; do printf -- '-i %s ' "$m"; done); }
   sim_pid=$SIM_PID
+  # The demo's resources leave the list with the simulator, so a later start
+  # without it does not offer instruments that are not there.
+  forget_demo_resources() {
+    local ini="$build/resource.ini" tmp
+    [ -n "${ARBEL_DEMO_ADDED:-}" ] && [ -f "$ini" ] || return 0
+    tmp="$(mktemp "$ini.XXXXXX")" || return 0
+    grep -vxF -f <(printf '%s' "$ARBEL_DEMO_ADDED") "$ini" >"$tmp" || true
+    chmod --reference="$ini" "$tmp" 2>/dev/null || true
+    mv -f "$tmp" "$ini"
+  }
   stop_sim() {
     exec {SIM[1]}>&- 2>/dev/null || true
     kill "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
+    forget_demo_resources
   }
   trap stop_sim EXIT
   # Ready when every demo instrument accepts a connection on its SCPI port.
@@ -119,10 +130,15 @@ fi
 # The demo instruments as saved network resources of this build's program.
 ini="$build/resource.ini"
 touch "$ini"
+ARBEL_DEMO_ADDED=""
 for m in "${demo_models[@]}"; do
   res="TCPIP0::${m#*,}::inst0::INSTR"
-  grep -qxF "$res" "$ini" || printf '%s\n' "$res" >>"$ini"
+  if ! grep -qxF "$res" "$ini"; then
+    printf '%s\n' "$res" >>"$ini"
+    ARBEL_DEMO_ADDED+="$res"$'\n'
+  fi
 done
+export ARBEL_DEMO_ADDED
 
 echo "run-demo: demo instruments ${demo_models[*]} (simulated); double-click one under \"Network Devices\" on the + tab" >&2
 if [ "$(id -u)" -eq 0 ]; then
