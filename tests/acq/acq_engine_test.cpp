@@ -14,10 +14,10 @@
 
 #include "acq/acq_main.h"
 #include "acq/acq_record_file.h"
-#include "acq_test_util.h"
 #include "drv/drv_if.h"
 #include "remote/remote_main.h"
 #include "visa/visa_test_backend.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ protected:
     }
     std::vector<std::string> data_lines(const std::string& path)
     {
-        auto lines = acq_read_lines(path);
+        auto lines = test_read_lines(path);
         EXPECT_GE(lines.size(), 11u) << path;
         return lines.size() >= 11 ? std::vector<std::string>(lines.begin() + 11, lines.end())
                                   : std::vector<std::string>{};
@@ -116,7 +116,7 @@ protected:
     std::unique_ptr<acq_main_t> m_acq;
     std::atomic<std::uint32_t> m_stamp{0};
     std::atomic<int> m_notes[2] = {0, 0};
-    acq_temp_dir_t m_dir;
+    test_tmp_dir_t m_dir{"acq_test"};
 };
 
 }  // namespace
@@ -172,7 +172,7 @@ TEST_F(acq_engine_test, parameters_round_trip_and_reach_the_file_header)
 
     const std::string path = m_dir.path("empty.csv");
     EXPECT_EQ(export_to(path), 0);
-    const auto lines = acq_read_lines(path);
+    const auto lines = test_read_lines(path);
     ASSERT_EQ(lines.size(), 11u);  // an empty store exports the header only
     EXPECT_EQ(lines[0], "Product type : M410X");
     EXPECT_EQ(lines[1], "Product SRLN : SN77");
@@ -362,7 +362,7 @@ TEST_F(acq_engine_test, export_reports_a_file_it_could_not_write_and_leaves_no_t
     EXPECT_EQ(export_to(ok), 0);
     const std::string listing = m_dir.path("listing");
     ASSERT_EQ(std::system(("ls -A '" + m_dir.path("") + "' > '" + listing + "'").c_str()), 0);
-    EXPECT_EQ(acq_read_text(listing), "blocked.csv\nlisting\nok.csv\n");
+    EXPECT_EQ(test_read_all(listing), "blocked.csv\nlisting\nok.csv\n");
 }
 
 TEST_F(acq_engine_test, slice_requests_through_the_engine)

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "acq/acq_record_file.h"
-#include "acq_test_util.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -85,10 +85,10 @@ protected:
     std::uint32_t load(const std::string& name, const std::string& text)
     {
         const std::string p = m_dir.path(name);
-        acq_write_text(p, text);
+        test_write_all(p, text);
         return m_loader.open_load_file(p);
     }
-    acq_temp_dir_t m_dir;
+    test_tmp_dir_t m_dir{"acq_test"};
     acq_record_loader_t m_loader;
 };
 
@@ -164,11 +164,11 @@ TEST_F(acq_loader_test, header_rules)
 TEST_F(acq_loader_test, identifiers_and_the_same_path_twice)
 {
     const std::string p = m_dir.path("same.csv");
-    acq_write_text(p, std::string(two_channel_head) + "0,1,2,3,4\n");
+    test_write_all(p, std::string(two_channel_head) + "0,1,2,3,4\n");
     EXPECT_EQ(m_loader.open_load_file(m_dir.path("missing.csv")), 0u);
     EXPECT_EQ(m_loader.open_load_file(m_dir.path("")), 0u);  // a directory is not a record file
     EXPECT_EQ(m_loader.open_load_file(p), 1u);
-    acq_write_text(p, std::string(two_channel_head) + "0,1,2,3,4\n1,1,2,3,4\n");
+    test_write_all(p, std::string(two_channel_head) + "0,1,2,3,4\n1,1,2,3,4\n");
     EXPECT_EQ(m_loader.open_load_file(p), 1u);
     EXPECT_EQ(m_loader.file(1)->rows(), 1u);  // not read again
     EXPECT_EQ(load("other.csv", "garbage\n"), 2u);

@@ -6,6 +6,7 @@
 #include "cfg/cfg_device.h"
 #include "drv/drv_if.h"
 #include "remote/remote_main.h"
+#include "support/test_files.h"
 #include "visa/visa_test_backend.h"
 
 #include <gtest/gtest.h>
@@ -13,34 +14,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <unistd.h>
 
 namespace {
-
-std::string read_all(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-class tmp_dir_t {
-public:
-    tmp_dir_t()
-    {
-        char tmpl[] = "/tmp/cfg_device_XXXXXX";
-        m_dir = ::mkdtemp(tmpl);
-    }
-    ~tmp_dir_t() { std::system(("rm -rf '" + m_dir + "'").c_str()); }
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
-
-private:
-    std::string m_dir;
-};
 
 // One instrument binding as a bundle builds it, on a recording device.
 class bench_t {
@@ -303,9 +280,9 @@ TEST(cfg_wave, engine_parameters_travel_through_messages)
     EXPECT_EQ(w.get_software_version(), "V1.0.2");
     // Export of an empty store to a folder that does not exist: reported.
     EXPECT_FALSE(w.export_file("/no/such/folder/x.csv"));
-    tmp_dir_t dir;
+    test_tmp_dir_t dir("cfg_device");
     EXPECT_TRUE(w.export_file(dir.path("x.csv")));
-    EXPECT_NE(read_all(dir.path("x.csv")).find("Time,CH1 VOLT,CH1 CURR"), std::string::npos);
+    EXPECT_NE(test_read_all(dir.path("x.csv")).find("Time,CH1 VOLT,CH1 CURR"), std::string::npos);
 }
 
 TEST(cfg_wave, snapshot_restore_clamps_the_divisions)
@@ -343,7 +320,7 @@ class cfg_round_trip_t : public ::testing::TestWithParam<const char*> {};
 TEST_P(cfg_round_trip_t, saved_settings_come_back_exactly)
 {
     const std::string model = GetParam();
-    tmp_dir_t dir;
+    test_tmp_dir_t dir("cfg_device");
     const std::string path = dir.path("setup.power");
 
     bench_t a(model);

@@ -1,6 +1,7 @@
 #include "cfg/cfg_file_format.h"
 #include "cfg/cfg_file_io.h"
 #include "cfg/cfg_number.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,47 +24,6 @@ extern "C" const char* __lsan_default_suppressions()
 }
 
 namespace {
-
-class tmp_dir_t {
-public:
-    tmp_dir_t()
-    {
-        char tmpl[] = "/tmp/cfg_format_XXXXXX";
-        m_dir = ::mkdtemp(tmpl);
-    }
-    ~tmp_dir_t() { std::system(("rm -rf '" + m_dir + "'").c_str()); }
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
-    const std::string& dir() const { return m_dir; }
-
-    std::vector<std::string> entries() const
-    {
-        std::vector<std::string> out;
-        DIR* d = ::opendir(m_dir.c_str());
-        while (dirent* e = d ? ::readdir(d) : nullptr)
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                out.push_back(e->d_name);
-        if (d)
-            ::closedir(d);
-        return out;
-    }
-
-private:
-    std::string m_dir;
-};
-
-std::string read_all(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void write_all(const std::string& path, const std::string& text)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-}
 
 // Capability answers of one model of each series, as their drivers give them.
 struct model_caps_t {
@@ -330,7 +288,7 @@ TEST(cfg_number, comma_decimal_locale_changes_nothing)
 
 TEST(cfg_file, round_trip_is_exact_for_a_model_of_each_series)
 {
-    tmp_dir_t dir;
+    test_tmp_dir_t dir("cfg_format");
     const std::string path = dir.path("all.power");
     ASSERT_TRUE(cfg_file_create(path));
     const auto models = series_models();
@@ -355,13 +313,13 @@ TEST(cfg_file, round_trip_is_exact_for_a_model_of_each_series)
 
 TEST(cfg_file, layout_follows_the_capabilities)
 {
-    tmp_dir_t dir;
+    test_tmp_dir_t dir("cfg_format");
     const std::string path = dir.path("layout.power");
     ASSERT_TRUE(cfg_file_create(path));
     const auto models = series_models();
     ASSERT_TRUE(cfg_file_save_instrument(path, sample_instrument(models[0]), models[0].caps)); // H210X
     ASSERT_TRUE(cfg_file_save_instrument(path, sample_instrument(models[3]), models[3].caps)); // N605X
-    const std::string text = read_all(path);
+    const std::string text = test_read_all(path);
     EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n\t<SoftwareVersion>V1.0.2</SoftwareVersion>", 0), 0u);
     EXPECT_NE(text.find("<voltage>30.125</voltage>"), std::string::npos);
     EXPECT_NE(text.find("<time>123456</time>"), std::string::npos);
@@ -401,24 +359,24 @@ TEST(cfg_file, layout_follows_the_capabilities)
 
 TEST(cfg_file, files_with_rounded_numbers_still_read)
 {
-    tmp_dir_t dir;
+    test_tmp_dir_t dir("cfg_format");
     const std::string path = dir.path("old.power");
-    write_all(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><SoftwareVersion>V1.0.2</SoftwareVersion>"
-                    "<cfg_data><product_type>N605X</product_type><home><output_state>ON</output_state>"
-                    "<out_mode>M_SERIES</out_mode><channel name=\"CH2\"><onoff>ON</onoff><priority>CC</priority>"
-                    "<voltage>30.13</voltage><current>1.235e+05</current><output_enable>true</output_enable>"
-                    "</channel></home><list><list_state><channel name=\"CH1\"><use_onpc>true</use_onpc>"
-                    "<steps>2</steps><cycles>0</cycles></channel></list_state><list_step><channel name=\"CH1\">"
-                    "<step_data><step>1</step><voltage>12.35</voltage><current>1</current><time>1.235e+05</time>"
-                    "<delay>0</delay><response_mode>SLOPE</response_mode><rise_slope>1</rise_slope>"
-                    "<fall_slope>2</fall_slope></step_data></channel></list_step></list><wave><channel_data>"
-                    "<channel_name>CH3</channel_name><volt_visable>0</volt_visable><volt_color>0xff00ff00</volt_color>"
-                    "<curr_visable>1</curr_visable><curr_color>0xff008040</curr_color></channel_data><global_data>"
-                    "<plot_parameter><volt_div>5.000</volt_div><curr_div>1.000</curr_div><time_div>20.000</time_div>"
-                    "<interval_time>0.5</interval_time></plot_parameter><record_settings><position>1</position>"
-                    "<file_path>C:/rec.csv</file_path><auto_stop_enable>1</auto_stop_enable><auto_stop_mode>1</auto_stop_mode>"
-                    "<auto_stop_time>300</auto_stop_time><auto_stop_points>10000</auto_stop_points></record_settings>"
-                    "</global_data></wave></cfg_data></root>");
+    test_write_all(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><SoftwareVersion>V1.0.2</SoftwareVersion>"
+                         "<cfg_data><product_type>N605X</product_type><home><output_state>ON</output_state>"
+                         "<out_mode>M_SERIES</out_mode><channel name=\"CH2\"><onoff>ON</onoff><priority>CC</priority>"
+                         "<voltage>30.13</voltage><current>1.235e+05</current><output_enable>true</output_enable>"
+                         "</channel></home><list><list_state><channel name=\"CH1\"><use_onpc>true</use_onpc>"
+                         "<steps>2</steps><cycles>0</cycles></channel></list_state><list_step><channel name=\"CH1\">"
+                         "<step_data><step>1</step><voltage>12.35</voltage><current>1</current><time>1.235e+05</time>"
+                         "<delay>0</delay><response_mode>SLOPE</response_mode><rise_slope>1</rise_slope>"
+                         "<fall_slope>2</fall_slope></step_data></channel></list_step></list><wave><channel_data>"
+                         "<channel_name>CH3</channel_name><volt_visable>0</volt_visable><volt_color>0xff00ff00</volt_color>"
+                         "<curr_visable>1</curr_visable><curr_color>0xff008040</curr_color></channel_data><global_data>"
+                         "<plot_parameter><volt_div>5.000</volt_div><curr_div>1.000</curr_div><time_div>20.000</time_div>"
+                         "<interval_time>0.5</interval_time></plot_parameter><record_settings><position>1</position>"
+                         "<file_path>C:/rec.csv</file_path><auto_stop_enable>1</auto_stop_enable><auto_stop_mode>1</auto_stop_mode>"
+                         "<auto_stop_time>300</auto_stop_time><auto_stop_points>10000</auto_stop_points></record_settings>"
+                         "</global_data></wave></cfg_data></root>");
     pugi::xml_document doc;
     ASSERT_TRUE(cfg_file_load(path, doc));
     const auto caps = series_models()[3].caps;
@@ -443,28 +401,28 @@ TEST(cfg_file, files_with_rounded_numbers_still_read)
 
 TEST(cfg_file, bad_values_are_skipped_or_defaulted)
 {
-    tmp_dir_t dir;
+    test_tmp_dir_t dir("cfg_format");
     const std::string path = dir.path("bad.power");
     std::string steps;
     for (int i = 0; i < 1500; ++i)
         steps += "<step_data><step>" + std::to_string(i) + "</step><voltage>1</voltage></step_data>";
-    write_all(path, "<root><cfg_data><product_type> N605X </product_type><home><output_state>maybe</output_state>"
-                    "<out_mode>TURBO</out_mode>"
-                    "<channel name=\"CH9\"><voltage>1</voltage></channel>"
-                    "<channel name=\"CHx\"><voltage>1</voltage></channel>"
-                    "<channel><voltage>1</voltage></channel>"
-                    "<channel name=\"CH4\"><voltage>1</voltage></channel>"
-                    "<channel name=\"CH1\"><voltage>abc</voltage><current>1e999</current>"
-                    "<output_enable>yes please</output_enable><priority>CC</priority></channel></home>"
-                    "<list><list_state><channel name=\"CH1\"><steps>99999999999</steps><cycles>-5</cycles>"
-                    "<use_onpc>2</use_onpc></channel></list_state>"
-                    "<list_step><channel name=\"CH2\">" + steps + "</channel></list_step></list>"
-                    "<wave><channel_data><channel_name>CH7</channel_name></channel_data>"
-                    "<channel_data><channel_name>CH1</channel_name><volt_color>0x1ffffffff</volt_color>"
-                    "<curr_color>purple</curr_color><volt_visable>1</volt_visable></channel_data>"
-                    "<global_data><record_settings><position>7</position><auto_stop_mode>3</auto_stop_mode>"
-                    "<auto_stop_time>-1</auto_stop_time><auto_stop_points>4294967296</auto_stop_points>"
-                    "</record_settings></global_data></wave></cfg_data></root>");
+    test_write_all(path, "<root><cfg_data><product_type> N605X </product_type><home><output_state>maybe</output_state>"
+                         "<out_mode>TURBO</out_mode>"
+                         "<channel name=\"CH9\"><voltage>1</voltage></channel>"
+                         "<channel name=\"CHx\"><voltage>1</voltage></channel>"
+                         "<channel><voltage>1</voltage></channel>"
+                         "<channel name=\"CH4\"><voltage>1</voltage></channel>"
+                         "<channel name=\"CH1\"><voltage>abc</voltage><current>1e999</current>"
+                         "<output_enable>yes please</output_enable><priority>CC</priority></channel></home>"
+                         "<list><list_state><channel name=\"CH1\"><steps>99999999999</steps><cycles>-5</cycles>"
+                         "<use_onpc>2</use_onpc></channel></list_state>"
+                         "<list_step><channel name=\"CH2\">" + steps + "</channel></list_step></list>"
+                         "<wave><channel_data><channel_name>CH7</channel_name></channel_data>"
+                         "<channel_data><channel_name>CH1</channel_name><volt_color>0x1ffffffff</volt_color>"
+                         "<curr_color>purple</curr_color><volt_visable>1</volt_visable></channel_data>"
+                         "<global_data><record_settings><position>7</position><auto_stop_mode>3</auto_stop_mode>"
+                         "<auto_stop_time>-1</auto_stop_time><auto_stop_points>4294967296</auto_stop_points>"
+                         "</record_settings></global_data></wave></cfg_data></root>");
     pugi::xml_document doc;
     ASSERT_TRUE(cfg_file_load(path, doc));
     const auto caps = series_models()[3].caps;  // N605X: CH1..CH3
@@ -498,17 +456,17 @@ TEST(cfg_file, bad_values_are_skipped_or_defaulted)
 
 TEST(cfg_file, damaged_files)
 {
-    tmp_dir_t dir;
+    test_tmp_dir_t dir("cfg_format");
     const auto m = series_models()[3];
     const std::string good = dir.path("good.power");
     ASSERT_TRUE(cfg_file_create(good));
     ASSERT_TRUE(cfg_file_save_instrument(good, sample_instrument(m), m.caps));
     ASSERT_TRUE(cfg_file_save_instrument(good, sample_instrument(m), m.caps));
-    const std::string text = read_all(good);
+    const std::string text = test_read_all(good);
 
     // Cut inside the second instrument: the first one is kept.
     const std::string cut = dir.path("cut.power");
-    write_all(cut, text.substr(0, text.rfind("<wave>") + 10));
+    test_write_all(cut, text.substr(0, text.rfind("<wave>") + 10));
     pugi::xml_document doc;
     ASSERT_TRUE(cfg_file_load(cut, doc));
     EXPECT_EQ(cfg_file_instruments(doc).size(), 1u);
@@ -527,11 +485,11 @@ TEST(cfg_file, damaged_files)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string p = dir.path("case.power");
-        write_all(p, c.content);
+        test_write_all(p, c.content);
         EXPECT_FALSE(cfg_file_load(p, doc));
         EXPECT_TRUE(cfg_file_instruments(doc).empty());
         EXPECT_FALSE(cfg_file_save_instrument(p, sample_instrument(m), m.caps));
-        EXPECT_EQ(read_all(p), c.content);  // unchanged
+        EXPECT_EQ(test_read_all(p), c.content);  // unchanged
     }
     EXPECT_FALSE(cfg_file_load(dir.path("missing.power"), doc));
     EXPECT_FALSE(cfg_file_save_instrument(dir.path("missing.power"), sample_instrument(m), m.caps));
@@ -550,12 +508,12 @@ TEST(cfg_file, damaged_files)
 
 TEST(cfg_file, at_most_ten_instruments_are_recalled)
 {
-    tmp_dir_t dir;
+    test_tmp_dir_t dir("cfg_format");
     const std::string p = dir.path("many.power");
     std::string text = "<root>";
     for (int i = 0; i < 50; ++i)
         text += "<cfg_data><product_type>N605X</product_type></cfg_data>";
-    write_all(p, text + "</root>");
+    test_write_all(p, text + "</root>");
     pugi::xml_document doc;
     ASSERT_TRUE(cfg_file_load(p, doc));
     EXPECT_EQ(cfg_file_instruments(doc).size(), cfg_file_max_instruments);
@@ -563,12 +521,12 @@ TEST(cfg_file, at_most_ten_instruments_are_recalled)
 
 TEST(cfg_file_io, atomic_write_replaces_or_leaves_alone)
 {
-    tmp_dir_t dir;
+    test_tmp_dir_t dir("cfg_format");
     const std::string p = dir.path("f.txt");
     ASSERT_TRUE(cfg_write_file_atomic(p, "first"));
     ::chmod(p.c_str(), 0600);
     ASSERT_TRUE(cfg_write_file_atomic(p, "second"));
-    EXPECT_EQ(read_all(p), "second");
+    EXPECT_EQ(test_read_all(p), "second");
     struct stat st {};
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);  // permissions kept

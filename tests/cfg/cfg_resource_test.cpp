@@ -1,48 +1,19 @@
 #include "cfg/cfg_resource_mngr.h"
 
 #include "nsp_src/lib/lib_timer/lib_timer.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class tmp_dir_t {
-public:
-    tmp_dir_t()
-    {
-        char tmpl[] = "/tmp/cfg_resource_XXXXXX";
-        m_dir = ::mkdtemp(tmpl);
-    }
-    ~tmp_dir_t() { std::system(("rm -rf '" + m_dir + "'").c_str()); }
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
-
-private:
-    std::string m_dir;
-};
-
-std::string read_all(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void write_all(const std::string& path, const std::string& text)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-}
 
 template <typename Pred>
 bool wait_for(Pred pred, std::chrono::milliseconds limit = 5000ms)
@@ -104,10 +75,10 @@ TEST(cfg_resource_ini, lines_become_a_sorted_unique_set)
 
 TEST(cfg_resource_mngr, file_read_at_start_and_written_at_end)
 {
-    tmp_dir_t dir;
+    test_tmp_dir_t dir("cfg_resource");
     const std::string ini = dir.path("resource.ini");
-    write_all(ini, "TCPIP0::10.0.0.2::inst0::INSTR\n\nTCPIP0::10.0.0.1::inst0::INSTR\n"
-                   "TCPIP0::10.0.0.2::inst0::INSTR\n");
+    test_write_all(ini, "TCPIP0::10.0.0.2::inst0::INSTR\n\nTCPIP0::10.0.0.1::inst0::INSTR\n"
+                        "TCPIP0::10.0.0.2::inst0::INSTR\n");
     fake_search_t search;
     {
         cfg_resource_mngr_t m(ini, search.fn());
@@ -121,14 +92,14 @@ TEST(cfg_resource_mngr, file_read_at_start_and_written_at_end)
         EXPECT_TRUE(m.remove("TCPIP0::10.0.0.1::inst0::INSTR"));
         EXPECT_FALSE(m.remove("TCPIP0::10.0.0.1::inst0::INSTR"));
         // The file changes only at the end.
-        EXPECT_NE(read_all(ini).find("10.0.0.1"), std::string::npos);
+        EXPECT_NE(test_read_all(ini).find("10.0.0.1"), std::string::npos);
     }
-    EXPECT_EQ(read_all(ini), "\nTCPIP0::10.0.0.2::inst0::INSTR\nTCPIP0::10.0.0.3::inst0::INSTR\n");
+    EXPECT_EQ(test_read_all(ini), "\nTCPIP0::10.0.0.2::inst0::INSTR\nTCPIP0::10.0.0.3::inst0::INSTR\n");
 }
 
 TEST(cfg_resource_mngr, missing_or_unusable_file_starts_empty)
 {
-    tmp_dir_t dir;
+    test_tmp_dir_t dir("cfg_resource");
     fake_search_t search;
     {
         cfg_resource_mngr_t m(dir.path("resource.ini"), search.fn());
@@ -136,7 +107,7 @@ TEST(cfg_resource_mngr, missing_or_unusable_file_starts_empty)
         m.list(out);
         EXPECT_TRUE(out.empty());
     }
-    EXPECT_EQ(read_all(dir.path("resource.ini")), "");
+    EXPECT_EQ(test_read_all(dir.path("resource.ini")), "");
     // A folder where the file should be: nothing read, nothing written.
     ::mkdir(dir.path("d.ini").c_str(), 0755);
     cfg_resource_mngr_t m(dir.path("d.ini"), search.fn());
@@ -145,8 +116,8 @@ TEST(cfg_resource_mngr, missing_or_unusable_file_starts_empty)
 
 TEST(cfg_resource_mngr, search_runs_once_per_request_and_lists_both_sets)
 {
-    tmp_dir_t dir;
-    write_all(dir.path("resource.ini"), "TCPIP0::127.0.0.9::inst0::INSTR\n");
+    test_tmp_dir_t dir("cfg_resource");
+    test_write_all(dir.path("resource.ini"), "TCPIP0::127.0.0.9::inst0::INSTR\n");
     fake_search_t search;
     search.names = {"USB0::0x1::0x2::SN::INSTR", "TCPIP0::127.0.0.9::inst0::INSTR"};
     cfg_resource_mngr_t m(dir.path("resource.ini"), search.fn());
@@ -181,7 +152,7 @@ TEST(cfg_resource_mngr, search_runs_once_per_request_and_lists_both_sets)
 
 TEST(cfg_resource_mngr, failed_search_empties_the_found_set)
 {
-    tmp_dir_t dir;
+    test_tmp_dir_t dir("cfg_resource");
     auto fail = std::make_shared<std::atomic<bool>>(false);
     cfg_resource_mngr_t m(dir.path("resource.ini"), [fail]() -> std::vector<std::string> {
         if (*fail)
@@ -202,7 +173,7 @@ TEST(cfg_resource_mngr, failed_search_empties_the_found_set)
 
 TEST(cfg_resource_mngr, slow_search_never_holds_up_the_timer_thread)
 {
-    tmp_dir_t dir;
+    test_tmp_dir_t dir("cfg_resource");
     std::atomic<bool> release{false};
     std::atomic<std::thread::id> search_thread{};
     cfg_resource_mngr_t m(dir.path("resource.ini"), [&]() -> std::vector<std::string> {
@@ -234,7 +205,7 @@ TEST(cfg_resource_mngr, slow_search_never_holds_up_the_timer_thread)
 
 TEST(cfg_resource_mngr, concurrent_use_while_searching)
 {
-    tmp_dir_t dir;
+    test_tmp_dir_t dir("cfg_resource");
     std::atomic<int> n{0};
     cfg_resource_mngr_t m(dir.path("resource.ini"), [&] {
         return std::vector<std::string>{"USB0::0x1::0x2::S" + std::to_string(++n) + "::INSTR"};

@@ -13,24 +13,14 @@
 #include "drv/drv_if.h"
 #include "remote/remote_main.h"
 #include "visa/visa_test_backend.h"
+#include "support/test_files.h"
+#include "support/test_list_step.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 std::atomic<int> g_device_no{0};
-
-cfg_list_step_t step(int n, double v, double i, double t, double rs = 0, double fs = 0)
-{
-    cfg_list_step_t s;
-    s.step = n;
-    s.voltage = v;
-    s.current = i;
-    s.time = t;
-    s.rise_slope = rs;
-    s.fall_slope = fs;
-    return s;
-}
 
 class cfg_data_list_test : public ::testing::Test {
 protected:
@@ -103,7 +93,7 @@ TEST_F(cfg_data_list_test, defaults_and_slope_banks_per_priority)
     EXPECT_EQ(p.run_state, CFG_LIST_STOPPED);
     EXPECT_EQ(m_list->get_list_priority(), PLIB_PRIORITY_CV);
 
-    m_list->set_list(PLIB_CH_1, {step(1, 1, 1, 1, 10, 20), step(2, 2, 2, 2, 30, 40)}, PLIB_PRIORITY_CC);
+    m_list->set_list(PLIB_CH_1, {test_list_step(1, 1, 1, 1, 0, 0, 10, 20), test_list_step(2, 2, 2, 2, 0, 0, 30, 40)}, PLIB_PRIORITY_CC);
     EXPECT_EQ(m_list->get_list_priority(), PLIB_PRIORITY_CC);
     std::vector<cfg_list_step_t> v;
     m_list->get_list(PLIB_CH_1, v, PLIB_PRIORITY_CV);
@@ -114,8 +104,8 @@ TEST_F(cfg_data_list_test, defaults_and_slope_banks_per_priority)
     EXPECT_EQ(v[1].fall_slope, 40);
 
     // Steps beyond the stored slopes get 0; nothing stored keeps the caller's steps.
-    m_list->set_list(PLIB_CH_2, {step(1, 1, 1, 1, 5, 6)}, PLIB_PRIORITY_CV);
-    std::vector<cfg_list_step_t> w = {step(1, 9, 9, 9, 1, 1), step(2, 9, 9, 9, 1, 1)};
+    m_list->set_list(PLIB_CH_2, {test_list_step(1, 1, 1, 1, 0, 0, 5, 6)}, PLIB_PRIORITY_CV);
+    std::vector<cfg_list_step_t> w = {test_list_step(1, 9, 9, 9, 0, 0, 1, 1), test_list_step(2, 9, 9, 9, 0, 0, 1, 1)};
     m_list->set_list(PLIB_CH_3, {}, PLIB_PRIORITY_CV);
     m_list->get_list(PLIB_CH_3, w, PLIB_PRIORITY_CV);
     ASSERT_EQ(w.size(), 2u);
@@ -128,7 +118,7 @@ TEST_F(cfg_data_list_test, download_sends_count_cycles_priority_then_each_step)
     open("N601X");
     m_list->set_steps(PLIB_CH_1, 2);
     m_list->set_cycles(PLIB_CH_1, 0);
-    EXPECT_TRUE(m_list->download_list(PLIB_CH_1, {step(1, 5, 1, 0.5), step(2, 6, 1, 0.25)}));
+    EXPECT_TRUE(m_list->download_list(PLIB_CH_1, {test_list_step(1, 5, 1, 0.5), test_list_step(2, 6, 1, 0.25)}));
     const auto w = m_dev->writes();
     ASSERT_GE(w.size(), 5u);
     EXPECT_EQ(w[0], "LIST:STEP CH1,2\n");
@@ -139,7 +129,7 @@ TEST_F(cfg_data_list_test, download_sends_count_cycles_priority_then_each_step)
     EXPECT_TRUE(m_list->download_list(PLIB_CH_1, {}));
 
     m_dev->fail_writes(1000);
-    EXPECT_FALSE(m_list->download_list(PLIB_CH_1, {step(1, 5, 1, 0.5)}));
+    EXPECT_FALSE(m_list->download_list(PLIB_CH_1, {test_list_step(1, 5, 1, 0.5)}));
     m_dev->fail_writes(0);
 }
 
@@ -179,7 +169,7 @@ TEST_F(cfg_data_list_test, pc_run_of_one_pass_with_0_ms_steps)
     open("N601X");
     m_list->set_onpc(PLIB_CH_1, true);
     m_list->set_cycles(PLIB_CH_1, 1);
-    const std::vector<cfg_list_step_t> steps = {step(1, 1, 0.1, 0), step(2, 2, 0.2, 0.0004), step(3, 3, 0.3, 0)};
+    const std::vector<cfg_list_step_t> steps = {test_list_step(1, 1, 0.1, 0), test_list_step(2, 2, 0.2, 0.0004), test_list_step(3, 3, 0.3, 0)};
     ASSERT_TRUE(m_list->run_stop_list(PLIB_CH_1, steps));
     EXPECT_GE(m_list->get_list_param(PLIB_CH_1).timer_id, 0);
     ASSERT_TRUE(wait_for([&] { return m_list->get_list_param(PLIB_CH_1).run_state == CFG_LIST_STOPPED; }));
@@ -204,7 +194,7 @@ TEST_F(cfg_data_list_test, pc_run_without_end_until_stopped)
     open("N601X");
     m_list->set_onpc(PLIB_CH_1, true);
     m_list->set_cycles(PLIB_CH_1, 0);
-    ASSERT_TRUE(m_list->run_stop_list(PLIB_CH_1, {step(1, 1, 1, 0), step(2, 2, 2, 0)}));
+    ASSERT_TRUE(m_list->run_stop_list(PLIB_CH_1, {test_list_step(1, 1, 1, 0), test_list_step(2, 2, 2, 0)}));
     ASSERT_TRUE(wait_for([&] { return m_list->get_list_param(PLIB_CH_1).cycle_count >= 3; }));
     EXPECT_EQ(m_list->get_list_param(PLIB_CH_1).run_state, CFG_LIST_RUNNING);
     ASSERT_TRUE(m_list->run_stop_list(PLIB_CH_1, {}));
@@ -223,7 +213,7 @@ TEST_F(cfg_data_list_test, pc_pause_holds_the_position)
     open("N601X");
     m_list->set_onpc(PLIB_CH_1, true);
     m_list->set_cycles(PLIB_CH_1, 0);
-    ASSERT_TRUE(m_list->run_stop_list(PLIB_CH_1, {step(1, 1, 1, 0.05), step(2, 2, 2, 0.05), step(3, 3, 3, 0.05)}));
+    ASSERT_TRUE(m_list->run_stop_list(PLIB_CH_1, {test_list_step(1, 1, 1, 0.05), test_list_step(2, 2, 2, 0.05), test_list_step(3, 3, 3, 0.05)}));
     ASSERT_TRUE(wait_for([&] { return writes_of("SOURCE:VOLTAGE").size() >= 2; }));
     ASSERT_TRUE(m_list->pause_list(PLIB_CH_1));
     std::this_thread::sleep_for(30ms);  // a step in progress may still finish
@@ -244,7 +234,7 @@ TEST_F(cfg_data_list_test, pc_step_whose_write_fails_is_tried_again)
     m_list->set_onpc(PLIB_CH_1, true);
     // The output switch and the first voltage write fail.
     m_dev->fail_writes(2);
-    ASSERT_TRUE(m_list->run_stop_list(PLIB_CH_1, {step(1, 7, 1, 0)}));
+    ASSERT_TRUE(m_list->run_stop_list(PLIB_CH_1, {test_list_step(1, 7, 1, 0)}));
     ASSERT_TRUE(wait_for([&] { return m_list->get_list_param(PLIB_CH_1).run_state == CFG_LIST_STOPPED; }));
     EXPECT_EQ(writes_of("SOURCE:"),
               (std::vector<std::string>{"SOURCE:VOLTAGE CH1,7\n", "SOURCE:CURRENT CH1,1\n"}));
@@ -255,7 +245,7 @@ TEST_F(cfg_data_list_test, pc_run_without_connection_waits_for_a_stop)
     open("N601X");
     m_drv->set_session(0);
     m_list->set_onpc(PLIB_CH_1, true);
-    ASSERT_TRUE(m_list->run_stop_list(PLIB_CH_1, {step(1, 7, 1, 0)}));
+    ASSERT_TRUE(m_list->run_stop_list(PLIB_CH_1, {test_list_step(1, 7, 1, 0)}));
     ASSERT_TRUE(wait_for([&] { return m_calls >= 2; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(m_calls, 2);  // the timer is held after the first firing
@@ -277,7 +267,7 @@ TEST_F(cfg_data_list_test, lists_of_two_instruments_run_side_by_side_and_die_cle
     for (cfg_data_list_t* l : {m_list.get(), list2.get()}) {
         l->set_onpc(PLIB_CH_1, true);
         l->set_cycles(PLIB_CH_1, 0);
-        ASSERT_TRUE(l->run_stop_list(PLIB_CH_1, {step(1, 1, 1, 0), step(2, 2, 2, 0)}));
+        ASSERT_TRUE(l->run_stop_list(PLIB_CH_1, {test_list_step(1, 1, 1, 0), test_list_step(2, 2, 2, 0)}));
     }
     ASSERT_TRUE(wait_for([&] {
         return m_list->get_list_param(PLIB_CH_1).cycle_count >= 2 && list2->get_list_param(PLIB_CH_1).cycle_count >= 2;
@@ -295,7 +285,7 @@ TEST_F(cfg_data_list_test, snapshot_restore_refills_both_banks_and_resets_run_fi
 {
     open("N601X");
     cfg_list_snapshot_t snap;
-    snap.step_map[0] = {step(1, 1, 1, 1, 11, 12)};
+    snap.step_map[0] = {test_list_step(1, 1, 1, 1, 0, 0, 11, 12)};
     cfg_list_param_t p;
     p.use_onpc = true;
     p.steps = 4;
@@ -325,16 +315,13 @@ TEST_F(cfg_data_list_test, snapshot_restore_refills_both_banks_and_resets_run_fi
 TEST_F(cfg_data_list_test, csv_layout_follows_the_instrument)
 {
     open("H210X");  // no extended list
-    char tmpl[] = "/tmp/cfg_list_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::string path = std::string(tmpl) + "/l.csv";
-    ASSERT_TRUE(m_list->export_csv(path, {{0, {step(1, 1, 2, 3)}}, {1, {}}}));
+    const test_tmp_dir_t dir("cfg_list");
+    const std::string path = dir.path("l.csv");
+    ASSERT_TRUE(m_list->export_csv(path, {{0, {test_list_step(1, 1, 2, 3)}}, {1, {}}}));
     cfg_list_step_map_t back;
     ASSERT_TRUE(m_list->import_csv(path, back));
     EXPECT_EQ(back.size(), 2u);
     EXPECT_EQ(back[0][0].time, 3);
     EXPECT_FALSE(m_list->import_csv("", back));
     EXPECT_FALSE(m_list->export_csv("", back));
-    ::unlink(path.c_str());
-    ::rmdir(tmpl);
 }

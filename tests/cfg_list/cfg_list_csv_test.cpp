@@ -5,26 +5,12 @@
 
 #include <string>
 
-#include "../acq/acq_test_util.h"
 #include "acq/acq_text.h"
 #include "cfg/cfg_list_csv.h"
+#include "support/test_files.h"
+#include "support/test_list_step.h"
 
 namespace {
-
-cfg_list_step_t step(int n, double v, double i, double t, double delay = 0, int mode = 0, double rs = 0,
-                     double fs = 0)
-{
-    cfg_list_step_t s;
-    s.step = n;
-    s.voltage = v;
-    s.current = i;
-    s.time = t;
-    s.delay = delay;
-    s.mode = mode;
-    s.rise_slope = rs;
-    s.fall_slope = fs;
-    return s;
-}
 
 bool same(const cfg_list_step_t& a, const cfg_list_step_t& b)
 {
@@ -45,21 +31,21 @@ const std::string ext_header = "Step,Voltage(V),Current(A),Time(s),Delay(s),Mode
 
 TEST(cfg_list_csv, text_of_two_channels)
 {
-    const cfg_list_step_map_t map = {{0, {step(1, 12.5, 1, 0.5), step(2, 0, 0.25, 3600.001)}},
-                                     {1, {step(1, 1e-05, 30, 360000)}}};
+    const cfg_list_step_map_t map = {{0, {test_list_step(1, 12.5, 1, 0.5), test_list_step(2, 0, 0.25, 3600.001)}},
+                                     {1, {test_list_step(1, 1e-05, 30, 360000)}}};
     EXPECT_EQ(cfg_list_csv_text(map, false), basic_header + "\n1,12.5,1,0.5\n2,0,0.25,3600.001\n\n" + basic_header +
                                                  "\n1,1e-05,30,360000\n\n");
-    const cfg_list_step_map_t ext = {{0, {step(1, 5, 2, 1, 0.1, 1, 80, 0.01)}}};
+    const cfg_list_step_map_t ext = {{0, {test_list_step(1, 5, 2, 1, 0.1, 1, 80, 0.01)}}};
     EXPECT_EQ(cfg_list_csv_text(ext, true), ext_header + "\n1,5,2,1,0.1,1,80,0.01,\n\n");
 }
 
 TEST(cfg_list_csv, round_trips_every_number_exactly)
 {
-    acq_temp_dir_t dir;
+    test_tmp_dir_t dir("cfg_list_csv");
     const cfg_list_step_map_t map = {
-        {0, {step(1, 12.345678901, 0.1, 3600.001, 999.9999, 1, 79.99999, 0.012345678), step(2, 40, 60, 359999.999)}},
+        {0, {test_list_step(1, 12.345678901, 0.1, 3600.001, 999.9999, 1, 79.99999, 0.012345678), test_list_step(2, 40, 60, 359999.999)}},
         {1, {}},
-        {2, {step(1, 1.0 / 3.0, 2.0 / 3.0, 1e-4, 1e-7, 0, 1e10, 5e-324)}},
+        {2, {test_list_step(1, 1.0 / 3.0, 2.0 / 3.0, 1e-4, 1e-7, 0, 1e10, 5e-324)}},
     };
     for (bool extended : {false, true}) {
         const std::string p = dir.path(extended ? "ext.csv" : "basic.csv");
@@ -130,7 +116,7 @@ TEST(cfg_list_csv, import_rules)
 
 TEST(cfg_list_csv, import_does_not_replace_channels_already_in_the_map)
 {
-    cfg_list_step_map_t map = {{1, {step(7, 7, 7, 7)}}};
+    cfg_list_step_map_t map = {{1, {test_list_step(7, 7, 7, 7)}}};
     ASSERT_TRUE(parse(basic_header + "\n1,1,1,1\n\n" + basic_header + "\n1,2,2,2\n", map, false));
     EXPECT_EQ(map[0][0].voltage, 1);
     EXPECT_EQ(map[1][0].step, 7);
@@ -171,8 +157,8 @@ TEST(cfg_list_csv, files_beyond_the_limits_are_refused)
 
 TEST(cfg_list_csv, file_errors)
 {
-    acq_temp_dir_t dir;
-    cfg_list_step_map_t map = {{0, {step(1, 1, 1, 1)}}};
+    test_tmp_dir_t dir("cfg_list_csv");
+    cfg_list_step_map_t map = {{0, {test_list_step(1, 1, 1, 1)}}};
     EXPECT_FALSE(cfg_list_csv_write("", map, false));
     EXPECT_FALSE(cfg_list_csv_write(dir.path("no/such/dir.csv"), map, false));
     cfg_list_step_map_t back;
@@ -182,12 +168,12 @@ TEST(cfg_list_csv, file_errors)
 
     // A failed write leaves the old file as it was.
     const std::string p = dir.path("keep.csv");
-    acq_write_text(p, "old");
+    test_write_all(p, "old");
     ASSERT_EQ(::chmod(dir.path("").c_str(), 0500), 0);
     const bool wrote = cfg_list_csv_write(p, map, false);
     ::chmod(dir.path("").c_str(), 0700);
     if (::geteuid() != 0) {
         EXPECT_FALSE(wrote);
-        EXPECT_EQ(acq_read_text(p), "old");
+        EXPECT_EQ(test_read_all(p), "old");
     }
 }

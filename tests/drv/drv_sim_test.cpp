@@ -12,6 +12,7 @@
 #include "drv/drv_if.h"
 #include "remote/remote_main.h"
 #include "sim/harness/kvr_sim_harness.h"
+#include "support/test_list_step.h"
 
 namespace {
 
@@ -54,16 +55,6 @@ std::unique_ptr<kvr_sim_harness_t> drv_sim_t::s_sim;
 std::string resource_of(kvr_sim_harness_t& sim, std::size_t i)
 {
     return k_rows[i].socket ? sim.socket_resource(i) : sim.vxi11_resource(i);
-}
-
-cfg_list_step_t step_of(int n, double v, double i, double t)
-{
-    cfg_list_step_t s;
-    s.step = n;
-    s.voltage = v;
-    s.current = i;
-    s.time = t;
-    return s;
 }
 
 plib_switch_t list_state(drv_if_t& drv, plib_ch_t ch)
@@ -142,8 +133,8 @@ TEST_P(drv_sim_t, connect_drive_measure_list_disconnect)
     if (drv.has_priority(ch)) {
         ASSERT_EQ(drv.set_priority(ch, PLIB_PRIORITY_CV), 0u);
     }
-    ASSERT_EQ(drv.set_list_step(ch, step_of(1, 3.0, 1.0, 20)), 0u);
-    ASSERT_EQ(drv.set_list_step(ch, step_of(2, 4.0, 1.0, 20)), 0u);
+    ASSERT_EQ(drv.set_list_step(ch, test_list_step(1, 3.0, 1.0, 20)), 0u);
+    ASSERT_EQ(drv.set_list_step(ch, test_list_step(2, 4.0, 1.0, 20)), 0u);
     EXPECT_EQ(list_state(drv, ch), PLIB_SWITCH_OFF);
     ASSERT_EQ(drv.set_list_run_state(ch, 0), 0u);
     EXPECT_EQ(list_state(drv, ch), PLIB_SWITCH_ON);

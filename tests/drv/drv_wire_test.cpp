@@ -4,27 +4,13 @@
 #include <cmath>
 
 #include "drv_wire_fixture.h"
+#include "support/test_list_step.h"
 
 namespace {
 
 using cases_t = std::vector<drv_wire_case_t>;
 
 constexpr double k_untouched = -123.0;
-
-cfg_list_step_t step_of(int n, double v, double i, double t, double delay = 0.0,
-                        int mode = PLIB_RESPONSE_MODE_FAST, double rise = 0.0, double fall = 0.0)
-{
-    cfg_list_step_t s;
-    s.step = n;
-    s.voltage = v;
-    s.current = i;
-    s.time = t;
-    s.delay = delay;
-    s.mode = mode;
-    s.rise_slope = rise;
-    s.fall_slope = fall;
-    return s;
-}
 
 // Measured values land only when both queries succeed.
 std::function<std::uint32_t(drv_if_t&)> measure_expect(plib_ch_t ch, double v, double i, double p)
@@ -93,9 +79,9 @@ cases_t h000x_cases()
         {"set_list_coupling_unsupported", H, {}, DRV_DO(set_list_coupling(PLIB_CH_1, PLIB_SWITCH_ON)), {}, 1},
         {"set_list_cycles_unsupported", H, {}, DRV_DO(set_list_cycles(PLIB_CH_1, 3)), {}, 1},
         {"set_list_state", H, {}, DRV_DO(set_list_state(PLIB_CH_1, PLIB_SWITCH_ON)), {"TIMER CH1,ON\n"}, 0},
-        {"set_list_step_5", H, {}, step_op(PLIB_CH_1, step_of(5, 1.5, 0.2, 10)), {"TIMER:SET CH1,5,1.5,0.2,10\n"}, 0},
-        {"set_list_step_6_refused", H, {}, step_op(PLIB_CH_1, step_of(6, 1.5, 0.2, 10)), {}, 1},
-        {"set_list_step_0_refused", H, {}, step_op(PLIB_CH_1, step_of(0, 1.5, 0.2, 10)), {}, 1},
+        {"set_list_step_5", H, {}, step_op(PLIB_CH_1, test_list_step(5, 1.5, 0.2, 10)), {"TIMER:SET CH1,5,1.5,0.2,10\n"}, 0},
+        {"set_list_step_6_refused", H, {}, step_op(PLIB_CH_1, test_list_step(6, 1.5, 0.2, 10)), {}, 1},
+        {"set_list_step_0_refused", H, {}, step_op(PLIB_CH_1, test_list_step(0, 1.5, 0.2, 10)), {}, 1},
         {"set_list_steps_4_clears_5", H, {}, DRV_DO(set_list_steps(PLIB_CH_1, 4)), {"TIMER:SET CH1,5,0,0,0\n"}, 0},
         {"set_list_steps_0_clears_all", H, {}, DRV_DO(set_list_steps(PLIB_CH_1, 0)),
          {"TIMER:SET CH1,5,0,0,0\n", "TIMER:SET CH1,4,0,0,0\n", "TIMER:SET CH1,3,0,0,0\n", "TIMER:SET CH1,2,0,0,0\n", "TIMER:SET CH1,1,0,0,0\n"}, 0},
@@ -147,8 +133,8 @@ cases_t j000x_cases()
         {"set_list_state_ch2", J, {}, DRV_DO(set_list_state(PLIB_CH_2, PLIB_SWITCH_ON)), {"TIMER CH2,ON\n"}, 0},
         {"status_80_ch2_timer_runs", J, {{S, "80\n"}}, DRV_GET(plib_switch_t, PLIB_SWITCH_OFF, PLIB_SWITCH_ON, get_list_state(PLIB_CH_2, v)), {S}, 0},
         {"status_80_ch1_timer_stopped", J, {{S, "80\n"}}, DRV_GET(plib_switch_t, PLIB_SWITCH_ON, PLIB_SWITCH_OFF, get_list_state(PLIB_CH_1, v)), {S}, 0},
-        {"set_list_step_5", J, {}, step_op(PLIB_CH_1, step_of(5, 1.5, 0.2, 10)), {"TIMER:SET CH1,5,1.5,0.2,10\n"}, 0},
-        {"set_list_step_6_refused", J, {}, step_op(PLIB_CH_1, step_of(6, 1.5, 0.2, 10)), {}, 1},
+        {"set_list_step_5", J, {}, step_op(PLIB_CH_1, test_list_step(5, 1.5, 0.2, 10)), {"TIMER:SET CH1,5,1.5,0.2,10\n"}, 0},
+        {"set_list_step_6_refused", J, {}, step_op(PLIB_CH_1, test_list_step(6, 1.5, 0.2, 10)), {}, 1},
         {"set_list_steps_3", J, {}, DRV_DO(set_list_steps(PLIB_CH_2, 3)), {"TIMER:SET CH2,5,0,0,0\n", "TIMER:SET CH2,4,0,0,0\n"}, 0},
         {"set_list_steps_9_nothing", J, {}, DRV_DO(set_list_steps(PLIB_CH_2, 9)), {}, 0},
         {"run_resumes", J, {{S, "80\n"}}, DRV_DO(set_list_run_state(PLIB_CH_2, 0)), {S, "OUTPUT CH2,ON\n"}, 0},
@@ -158,7 +144,7 @@ cases_t j000x_cases()
         {"j310c_set_list_steps_refused", JC, {}, DRV_DO(set_list_steps(PLIB_CH_1, 2)), {}, 1},
         {"j310c_set_list_state_refused", JC, {}, DRV_DO(set_list_state(PLIB_CH_1, PLIB_SWITCH_ON)), {}, 1},
         {"j310c_get_list_state_refused", JC, {{S, "40\n"}}, DRV_GET(plib_switch_t, PLIB_SWITCH_OFF, PLIB_SWITCH_OFF, get_list_state(PLIB_CH_1, v)), {}, 1},
-        {"j310c_set_list_step_refused", JC, {}, step_op(PLIB_CH_1, step_of(1, 1, 1, 1)), {}, 1},
+        {"j310c_set_list_step_refused", JC, {}, step_op(PLIB_CH_1, test_list_step(1, 1, 1, 1)), {}, 1},
         {"j310c_run_refused", JC, {}, DRV_DO(set_list_run_state(PLIB_CH_1, 0)), {}, 1},
         {"j310c_set_output", JC, {}, DRV_DO(set_output(PLIB_CH_1, PLIB_SWITCH_ON)), {"OUTPUT CH1,ON\n"}, 0},
     };
@@ -199,10 +185,10 @@ cases_t m000x_cases()
         {"set_list_cycles_7", M, {}, DRV_DO(set_list_cycles(PLIB_CH_3, 7)), {"LIST:CONTINUOUS CH3,OFF\n", "LIST:CYCLES CH3,7\n"}, 0},
         {"set_list_cycles_first_fails", M, {}, DRV_DO(set_list_cycles(PLIB_CH_3, 7)), {"LIST:CYCLES CH3,7\n"}, 0, 1},
         {"set_list_steps_clears", M, {}, DRV_DO(set_list_steps(PLIB_CH_2, 12)), {"LIST:CLEAR CH2\n"}, 0},
-        {"set_list_step_1", M, {}, step_op(PLIB_CH_1, step_of(1, 5, 1, 0.5)), {"LIST:SET CH1,1,5,1,0.5\n"}, 0},
-        {"set_list_step_50", M, {}, step_op(PLIB_CH_4, step_of(50, 1.25, 0.1, 3600)), {"LIST:SET CH4,50,1.25,0.1,3600\n"}, 0},
-        {"set_list_step_51_refused", M, {}, step_op(PLIB_CH_1, step_of(51, 5, 1, 0.5)), {}, 1},
-        {"set_list_step_0_refused", M, {}, step_op(PLIB_CH_1, step_of(0, 5, 1, 0.5)), {}, 1},
+        {"set_list_step_1", M, {}, step_op(PLIB_CH_1, test_list_step(1, 5, 1, 0.5)), {"LIST:SET CH1,1,5,1,0.5\n"}, 0},
+        {"set_list_step_50", M, {}, step_op(PLIB_CH_4, test_list_step(50, 1.25, 0.1, 3600)), {"LIST:SET CH4,50,1.25,0.1,3600\n"}, 0},
+        {"set_list_step_51_refused", M, {}, step_op(PLIB_CH_1, test_list_step(51, 5, 1, 0.5)), {}, 1},
+        {"set_list_step_0_refused", M, {}, step_op(PLIB_CH_1, test_list_step(0, 5, 1, 0.5)), {}, 1},
         {"run_resumes", M, {{"LIST:RUN? CH1\n", "1\n"}}, DRV_DO(set_list_run_state(PLIB_CH_1, 0)), {"LIST:RUN? CH1\n", "LIST:WAIT CH1,OFF\n"}, 0},
         {"run_starts", M, {{"LIST:RUN? CH1\n", "0\n"}}, DRV_DO(set_list_run_state(PLIB_CH_1, 0)), {"LIST:RUN? CH1\n", "LIST:RUN CH1,ON\n"}, 0},
         {"run_query_fails", M, {}, DRV_DO(set_list_run_state(PLIB_CH_1, 0)), {"LIST:RUN? CH1\n"}, 1},
@@ -227,7 +213,7 @@ std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std:
 
 cases_t n000x_cases()
 {
-    const cfg_list_step_t slope3 = step_of(3, 12, 1.5, 2, 0.1, PLIB_RESPONSE_MODE_SLOPE, 0.5, 1);
+    const cfg_list_step_t slope3 = test_list_step(3, 12, 1.5, 2, 0.1, PLIB_RESPONSE_MODE_SLOPE, 0.5, 1);
     return {
         {"set_all_output", N, {}, DRV_DO(set_all_output(PLIB_SWITCH_OFF)), {"SOURCE:OUTPUT:ALL OFF\n"}, 0},
         {"set_output_on_leaves_list", N, {}, DRV_DO(set_output(PLIB_CH_2, PLIB_SWITCH_ON)), {"OUTPUT:CHANNEL:STATE CH2,ON\n", "LIST:STATE OFF\n"}, 0},
@@ -265,7 +251,7 @@ cases_t n000x_cases()
         {"set_list_cycles_inf", N, {}, DRV_DO(set_list_cycles(PLIB_CH_1, 0)), {"LIST:CYCLES CH1,INF\n"}, 0},
         {"set_list_cycles_12", N, {}, DRV_DO(set_list_cycles(PLIB_CH_1, 12)), {"LIST:CYCLES CH1,12\n"}, 0},
         {"set_list_steps", N, {}, DRV_DO(set_list_steps(PLIB_CH_2, 10)), {"LIST:STEP CH2,10\n"}, 0},
-        {"fast_step", N, {}, step_op(PLIB_CH_2, step_of(2, 12, 1.5, 3, 0)),
+        {"fast_step", N, {}, step_op(PLIB_CH_2, test_list_step(2, 12, 1.5, 3, 0)),
          {"LIST:VOLTAGE CH2,2,12\n", "LIST:CURRENT CH2,2,1.5\n", "LIST:WIDTH CH2,2,3\n", "LIST:DELAY CH2,2,0\n", "LIST:SLOPE:MODE CH2,2,FAST\n"}, 0},
         {"slope_step_cc", N, {{"SOURCE:PRIORITY? CH1\n", "CC\n"}}, step_op(PLIB_CH_1, slope3),
          plus(k_n_basic3, {"SOURCE:PRIORITY? CH1\n", "LIST:CURRENT:RISE:SLOPE CH1,3,0.5\n", "LIST:CURRENT:FALL:SLOPE CH1,3,1\n"}), 0},
@@ -273,10 +259,10 @@ cases_t n000x_cases()
          plus(k_n_basic3, {"SOURCE:PRIORITY? CH1\n", "LIST:VOLTAGE:RISE:SLOPE CH1,3,0.5\n", "LIST:VOLTAGE:FALL:SLOPE CH1,3,1\n"}), 0},
         {"slope_step_priority_fails", N, {}, step_op(PLIB_CH_1, slope3), plus(k_n_basic3, {"SOURCE:PRIORITY? CH1\n"}), 1},
         {"step_first_write_fails", N, {}, step_op(PLIB_CH_1, slope3), {}, 1, 1},
-        {"step_0_refused", N, {}, step_op(PLIB_CH_1, step_of(0, 1, 1, 1)), {}, 1},
-        {"step_51_refused", N, {}, step_op(PLIB_CH_1, step_of(51, 1, 1, 1)), {}, 1},
-        {"step_bad_mode_refused", N, {}, step_op(PLIB_CH_1, step_of(1, 1, 1, 1, 0, 7)), {}, 1},
-        {"step_nan_slope_refused", N, {}, step_op(PLIB_CH_1, step_of(1, 1, 1, 1, 0, PLIB_RESPONSE_MODE_SLOPE, std::nan(""), 1)), {}, 1},
+        {"step_0_refused", N, {}, step_op(PLIB_CH_1, test_list_step(0, 1, 1, 1)), {}, 1},
+        {"step_51_refused", N, {}, step_op(PLIB_CH_1, test_list_step(51, 1, 1, 1)), {}, 1},
+        {"step_bad_mode_refused", N, {}, step_op(PLIB_CH_1, test_list_step(1, 1, 1, 1, 0, 7)), {}, 1},
+        {"step_nan_slope_refused", N, {}, step_op(PLIB_CH_1, test_list_step(1, 1, 1, 1, 0, PLIB_RESPONSE_MODE_SLOPE, std::nan(""), 1)), {}, 1},
         {"run_resumes", N, {{LS, "1\n"}, {"OUTPUT:CHANNEL:STATE? CH1\n", "1\n"}}, DRV_DO(set_list_run_state(PLIB_CH_1, 0)), {LS, "OUTPUT:CHANNEL:STATE? CH1\n", "LIST:WAIT:STATE OFF\n"}, 0},
         {"run_starts", N, {{LS, "0\n"}}, DRV_DO(set_list_run_state(PLIB_CH_1, 0)), {LS, "LIST:STATE ON\n", "OUTPUT:CHANNEL:STATE CH1,ON\n"}, 0},
         {"run_query_fails", N, {}, DRV_DO(set_list_run_state(PLIB_CH_1, 0)), {LS}, 1},
@@ -294,7 +280,7 @@ const std::vector<std::string> k_r_basic4 = {
 
 cases_t r000x_cases()
 {
-    const cfg_list_step_t slope4 = step_of(4, 20, 2, 60, 0.5, PLIB_RESPONSE_MODE_SLOPE, 0.002, 3.5);
+    const cfg_list_step_t slope4 = test_list_step(4, 20, 2, 60, 0.5, PLIB_RESPONSE_MODE_SLOPE, 0.002, 3.5);
     return {
         {"set_output", R, {}, DRV_DO(set_output(PLIB_CH_1, PLIB_SWITCH_ON)), {"SOURCE:OUTPUT ON\n"}, 0},
         {"set_all_output", R, {}, DRV_DO(set_all_output(PLIB_SWITCH_OFF)), {"SOURCE:OUTPUT OFF\n"}, 0},
@@ -319,14 +305,14 @@ cases_t r000x_cases()
         {"set_list_cycles_inf", R, {}, DRV_DO(set_list_cycles(PLIB_CH_1, 0)), {"SOURCE:LIST:CYCLES INF\n"}, 0},
         {"set_list_cycles_12", R, {}, DRV_DO(set_list_cycles(PLIB_CH_1, 12)), {"SOURCE:LIST:CYCLES 12\n"}, 0},
         {"set_list_steps", R, {}, DRV_DO(set_list_steps(PLIB_CH_1, 7)), {"SOURCE:LIST:STEP 7\n"}, 0},
-        {"fast_step", R, {}, step_op(PLIB_CH_1, step_of(2, 12, 1.5, 3, 0)),
+        {"fast_step", R, {}, step_op(PLIB_CH_1, test_list_step(2, 12, 1.5, 3, 0)),
          {"SOURCE:LIST:VOLTAGE 2,12\n", "SOURCE:LIST:CURRENT 2,1.5\n", "SOURCE:LIST:WIDTH 2,3\n", "SOURCE:LIST:DELAY 2,0\n", "SOURCE:LIST:SLOPE:MODE 2,FAST\n"}, 0},
         {"slope_step_cv", R, {{"SOURCE:PRIORITY?\n", "CV\n"}}, step_op(PLIB_CH_1, slope4),
          plus(k_r_basic4, {"SOURCE:PRIORITY?\n", "SOURCE:LIST:VOLTAGE:RISE:SLOPE 4,0.002\n", "SOURCE:LIST:VOLTAGE:FALL:SLOPE 4,3.5\n"}), 0},
         {"slope_step_cc", R, {{"SOURCE:PRIORITY?\n", "CC\n"}}, step_op(PLIB_CH_1, slope4),
          plus(k_r_basic4, {"SOURCE:PRIORITY?\n", "SOURCE:LIST:CURRENT:RISE:SLOPE 4,0.002\n", "SOURCE:LIST:CURRENT:FALL:SLOPE 4,3.5\n"}), 0},
-        {"step_51_refused", R, {}, step_op(PLIB_CH_1, step_of(51, 1, 1, 1)), {}, 1},
-        {"step_0_refused", R, {}, step_op(PLIB_CH_1, step_of(0, 1, 1, 1)), {}, 1},
+        {"step_51_refused", R, {}, step_op(PLIB_CH_1, test_list_step(51, 1, 1, 1)), {}, 1},
+        {"step_0_refused", R, {}, step_op(PLIB_CH_1, test_list_step(0, 1, 1, 1)), {}, 1},
         {"run_resumes", R, {{"SOURCE:LIST:STATE?\n", "1\n"}}, DRV_DO(set_list_run_state(PLIB_CH_1, 0)), {"SOURCE:LIST:STATE?\n", "SOURCE:LIST:WAIT:STATE OFF\n"}, 0},
         {"run_starts", R, {{"SOURCE:LIST:STATE?\n", "0\n"}}, DRV_DO(set_list_run_state(PLIB_CH_1, 0)), {"SOURCE:LIST:STATE?\n", "SOURCE:LIST:STATE ON\n", "SOURCE:OUTPUT ON\n"}, 0},
         {"pause", R, {}, DRV_DO(set_list_run_state(PLIB_CH_1, 1)), {"SOURCE:LIST:WAIT:STATE ON\n"}, 0},
@@ -353,7 +339,7 @@ cases_t pseudo_cases()
             {"get_sense", m, {}, DRV_GET(plib_sense_t, PLIB_SENSE_4W, PLIB_SENSE_4W, get_sense(PLIB_CH_1, v)), {}, 0},
             {"get_priority", m, {}, DRV_GET(plib_priority_t, PLIB_PRIORITY_CV, PLIB_PRIORITY_CV, get_priority(PLIB_CH_1, v)), {}, 0},
             {"get_list_state", m, {}, DRV_GET(plib_switch_t, PLIB_SWITCH_ON, PLIB_SWITCH_ON, get_list_state(PLIB_CH_1, v)), {}, 0},
-            {"set_list_step", m, {}, step_op(PLIB_CH_1, step_of(60, 1, 1, 1)), {}, 0},
+            {"set_list_step", m, {}, step_op(PLIB_CH_1, test_list_step(60, 1, 1, 1)), {}, 0},
             {"set_list_steps", m, {}, DRV_DO(set_list_steps(PLIB_CH_1, 0)), {}, 0},
             {"set_list_run_state", m, {}, DRV_DO(set_list_run_state(PLIB_CH_1, 0)), {}, 0},
         };

@@ -9,12 +9,13 @@
 #include "cfg/cfg_file_format.h"
 #include "drv/drv_if.h"
 #include "sim/harness/kvr_sim_harness.h"
+#include "support/test_files.h"
+#include "support/test_list_step.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 #include <unistd.h>
 
@@ -34,25 +35,6 @@ bool wait_for(Pred pred, std::chrono::milliseconds limit)
     return true;
 }
 
-std::vector<std::string> lines_of(const std::string& path)
-{
-    std::ifstream f(path);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(f, line);)
-        out.push_back(line);
-    return out;
-}
-
-cfg_list_step_t step(int n, double v, double i, double t)
-{
-    cfg_list_step_t s;
-    s.step = n;
-    s.voltage = v;
-    s.current = i;
-    s.time = t;
-    return s;
-}
-
 } // namespace
 
 TEST(mngr_sim, n605x_through_its_bundle)
@@ -64,10 +46,9 @@ TEST(mngr_sim, n605x_through_its_bundle)
     ASSERT_TRUE(sim.ok()) << sim.error();
     const std::string res = sim.vxi11_resource(0);
 
-    char tmpl[] = "/tmp/mngr_sim_XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
-    const std::string record = dir + "/record.csv";
-    const std::string setup = dir + "/setup.power";
+    const test_tmp_dir_t dir("mngr_sim");
+    const std::string record = dir.path("record.csv");
+    const std::string setup = dir.path("setup.power");
 
     ui_connect_mngr_t reg;
     mngr_t* m = reg.create_mngr("N605X");
@@ -113,7 +94,7 @@ TEST(mngr_sim, n605x_through_its_bundle)
     ASSERT_TRUE(cfg.set_record_run(true));
     EXPECT_TRUE(cfg.get_record_run_state().run);
     ASSERT_TRUE(wait_for([&] { return !cfg.get_record_run_state().run; }, 30s));
-    const std::vector<std::string> lines = lines_of(record);
+    const std::vector<std::string> lines = test_read_lines(record);
     ASSERT_EQ(lines.size(), 21u);
     EXPECT_EQ(lines[0], "Product type : KVRN605X");
     EXPECT_EQ(lines[4], "Software Version : V1.0.2");
@@ -139,7 +120,7 @@ TEST(mngr_sim, n605x_through_its_bundle)
 
     // A two-step list run from the PC, one pass.
     cfg.set_output(PLIB_CH_1, PLIB_SWITCH_OFF);
-    const std::vector<cfg_list_step_t> steps = {step(1, 5, 1, 0.3), step(2, 7.25, 1.5, 0.3)};
+    const std::vector<cfg_list_step_t> steps = {test_list_step(1, 5, 1, 0.3), test_list_step(2, 7.25, 1.5, 0.3)};
     cfg.set_list(PLIB_CH_1, steps);
     cfg.set_steps(PLIB_CH_1, 2);
     cfg.set_cycles(PLIB_CH_1, 1);
@@ -195,5 +176,4 @@ TEST(mngr_sim, n605x_through_its_bundle)
     reg.destroy_mngr(again, res);
     reg.destroy_mngr(m, "");
     EXPECT_EQ(reg.bound_count() + reg.created_count(), 0u);
-    std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -7,6 +7,7 @@
 #include "cfg/cfg_file_format.h"
 #include "drv/drv_if.h"
 #include "remote/remote_main.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -16,20 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-class tmp_dir_t {
-public:
-    tmp_dir_t()
-    {
-        char tmpl[] = "/tmp/mngr_XXXXXX";
-        m_dir = ::mkdtemp(tmpl);
-    }
-    ~tmp_dir_t() { std::system(("rm -rf '" + m_dir + "'").c_str()); }
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
-
-private:
-    std::string m_dir;
-};
 
 const std::string res_a = "TCPIP0::127.0.0.2::inst0::INSTR";
 const std::string res_b = "TCPIP0::127.0.0.3::inst0::INSTR";
@@ -116,7 +103,7 @@ TEST(mngr, destroy_takes_only_the_bundle_asked_for)
 
 TEST(mngr, save_all_writes_every_model_bundle_once)
 {
-    tmp_dir_t dir;
+    test_tmp_dir_t dir("mngr");
     const std::string path = dir.path("all.power");
     ui_connect_mngr_t reg;
     reg.create_mngr("commander");
@@ -163,7 +150,7 @@ TEST(mngr, save_all_writes_every_model_bundle_once)
 
 TEST(mngr, only_commander_gives_an_empty_root)
 {
-    tmp_dir_t dir;
+    test_tmp_dir_t dir("mngr");
     ui_connect_mngr_t reg;
     reg.create_mngr("commander");
     reg.create_mngr("bootloader");

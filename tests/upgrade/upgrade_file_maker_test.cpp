@@ -1,5 +1,6 @@
 // The file maker tool as a user runs it.
 #include "upgrade/upgrade_format.h"
+#include "support/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -15,31 +16,20 @@ namespace {
 
 class maker_fixture_t : public ::testing::Test {
 protected:
-    maker_fixture_t()
-    {
-        char tmpl[] = "/tmp/upgrade_maker_XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        m_dir = p ? p : "/tmp";
-    }
-    ~maker_fixture_t() override
-    {
-        const std::string cmd = "rm -rf '" + m_dir + "'";
-        (void)std::system(cmd.c_str());
-    }
     int run(const std::string& args) const
     {
         const std::string cmd = std::string(UPGRADE_FILE_MAKER) + " " + args + " 2>/dev/null";
         const int st = std::system(cmd.c_str());
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
-    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+    std::string path(const std::string& name) const { return m_dir.path(name); }
     static std::vector<std::uint8_t> read(const std::string& p)
     {
         std::ifstream in(p, std::ios::binary);
         return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    std::string m_dir;
+    test_tmp_dir_t m_dir{"upgrade_maker"};
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "drv/drv_if.h"
 #include "remote/remote_main.h"
 #include "sim/harness/kvr_sim_harness.h"
+#include "support/test_files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -41,31 +42,6 @@ std::vector<std::uint8_t> padded(std::vector<std::uint8_t> image, std::size_t ch
     return image;
 }
 
-class temp_dir_t {
-public:
-    temp_dir_t()
-    {
-        char tmpl[] = "/tmp/upgrade_sim_XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        m_path = p ? p : "/tmp";
-    }
-    ~temp_dir_t()
-    {
-        const std::string cmd = "rm -rf '" + m_path + "'";
-        (void)std::system(cmd.c_str());
-    }
-    std::string write(const std::string& name, const std::vector<std::uint8_t>& data) const
-    {
-        const std::string path = m_path + "/" + name;
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-        return path;
-    }
-
-private:
-    std::string m_path;
-};
-
 // One instrument bundle as the program builds it: remote service, driver,
 // upgrade interface; the connection record names the simulated instrument.
 class upgrade_sim_fixture_t : public ::testing::Test {
@@ -98,6 +74,14 @@ protected:
                 m_on_progress(progress);
             }
         });
+    }
+
+    // A firmware file in the scratch directory; its path.
+    std::string write_firmware(const std::string& name, const std::vector<std::uint8_t>& data) const
+    {
+        const std::string path = m_dir.path(name);
+        test_write_all(path, data);
+        return path;
     }
 
     std::vector<std::string> messages()
@@ -137,7 +121,7 @@ protected:
         m_sim.reset();
     }
 
-    temp_dir_t m_dir;
+    test_tmp_dir_t m_dir{"upgrade_sim"};
     std::unique_ptr<kvr_sim_harness_t> m_sim;
     std::unique_ptr<remote_main_t> m_remote;
     std::unique_ptr<drv_if_t> m_drv;
@@ -174,7 +158,7 @@ TEST_F(upgrade_sim_fixture_t, upgrades_and_the_bootloader_receives_the_decoded_i
         SCOPED_TRACE(c.model);
         start(c.model, c.options);
         const auto image = random_image(12000);
-        const std::string path = m_dir.write("fw.ads", ads_file(image, c.product));
+        const std::string path = write_firmware("fw.ads", ads_file(image, c.product));
         EXPECT_EQ(m_upgrade->upgrade(path), 0);
         EXPECT_EQ(messages(), std::vector<std::string>{"Upgrade success!"});
         EXPECT_EQ(max_progress(), 100);
@@ -196,7 +180,7 @@ TEST_F(upgrade_sim_fixture_t, instrument_already_in_its_bootloader)
     sock.close();
 
     const auto image = random_image(11000, 3);
-    EXPECT_EQ(m_upgrade->upgrade(m_dir.write("fw.ADS", ads_file(image, 64))), 0);
+    EXPECT_EQ(m_upgrade->upgrade(write_firmware("fw.ADS", ads_file(image, 64))), 0);
     EXPECT_EQ(messages(), std::vector<std::string>{"Upgrade success!"});
     EXPECT_TRUE(debug_has("m_is_bootmode = TRUE"));
     EXPECT_EQ(m_sim->bootloader_image(0), padded(image, 1024));
@@ -208,7 +192,7 @@ TEST_F(upgrade_sim_fixture_t, packet_refused_twice_then_accepted)
     start("J310X");
     ASSERT_TRUE(m_sim->fault_refuse_packets(0, 2));
     const auto image = random_image(11000, 4);
-    EXPECT_EQ(m_upgrade->upgrade(m_dir.write("fw.ugf", ads_file(image, 64))), 0);
+    EXPECT_EQ(m_upgrade->upgrade(write_firmware("fw.ugf", ads_file(image, 64))), 0);
     EXPECT_EQ(messages(), std::vector<std::string>{"Upgrade success!"});
     EXPECT_EQ(m_sim->bootloader_image(0), padded(image, 1024));
 }
@@ -217,7 +201,7 @@ TEST_F(upgrade_sim_fixture_t, packet_refused_three_times)
 {
     start("J310X");
     ASSERT_TRUE(m_sim->fault_refuse_packets(0, 3));
-    EXPECT_EQ(m_upgrade->upgrade(m_dir.write("fw.ads", ads_file(random_image(11000), 64))), 0);
+    EXPECT_EQ(m_upgrade->upgrade(write_firmware("fw.ads", ads_file(random_image(11000), 64))), 0);
     EXPECT_EQ(messages(), std::vector<std::string>{"FileNum:0 Send 3 times"});
     EXPECT_TRUE(debug_has("Upgrade failure!"));
     EXPECT_TRUE(m_sim->wait_mode(0, "application", 2000));  // "*GOTOMAIN" took it back
@@ -237,7 +221,7 @@ TEST_F(upgrade_sim_fixture_t, broken_and_wrong_product_files)
     };
     for (const auto& c : cases) {
         m_reports.clear();
-        EXPECT_EQ(m_upgrade->upgrade(m_dir.write("fw.ads", c.file)), 0);
+        EXPECT_EQ(m_upgrade->upgrade(write_firmware("fw.ads", c.file)), 0);
         EXPECT_EQ(messages(), std::vector<std::string>{c.message});
         EXPECT_TRUE(m_sim->wait_mode(0, "application", 2000)) << c.message;
         EXPECT_TRUE(m_sim->bootloader_image(0).empty());
@@ -248,14 +232,14 @@ TEST_F(upgrade_sim_fixture_t, j310c_file_with_and_without_its_header)
 {
     start("J310C");
     const auto image = random_image(5000, 9);
-    EXPECT_EQ(m_upgrade->upgrade(m_dir.write("fw.ads", upgrade_make_j310c_file(image, "KVRJ310C V1.2"))), 0);
+    EXPECT_EQ(m_upgrade->upgrade(write_firmware("fw.ads", upgrade_make_j310c_file(image, "KVRJ310C V1.2"))), 0);
     EXPECT_EQ(messages(), std::vector<std::string>{"Upgrade success!"});
     EXPECT_TRUE(debug_has("KVRJ310C ST, Execute old_upgrade_process!"));
     EXPECT_EQ(m_sim->bootloader_image(0), padded(image, 2048));
     ASSERT_TRUE(m_sim->wait_mode(0, "application", 2000));
 
     m_reports.clear();
-    EXPECT_EQ(m_upgrade->upgrade(m_dir.write("fw.ads", upgrade_make_j310c_file(image, "KVRJ310X V1.2"))), 0);
+    EXPECT_EQ(m_upgrade->upgrade(write_firmware("fw.ads", upgrade_make_j310c_file(image, "KVRJ310X V1.2"))), 0);
     EXPECT_EQ(messages(), std::vector<std::string>{"This file does not match the device!"});
     EXPECT_TRUE(m_sim->wait_mode(0, "application", 2000));
 }
@@ -271,7 +255,7 @@ TEST_F(upgrade_sim_fixture_t, connection_dropped_during_the_transfer)
             m_sim->fault_drop(0, true);
         }
     };
-    EXPECT_EQ(m_upgrade->upgrade(m_dir.write("fw.ads", ads_file(random_image(30000), 64))), 0);
+    EXPECT_EQ(m_upgrade->upgrade(write_firmware("fw.ads", ads_file(random_image(30000), 64))), 0);
     const auto after_drop = steady::now() - dropped_at;
     ASSERT_TRUE(dropped.load());
     EXPECT_EQ(messages(), std::vector<std::string>{"Failed to get update status!"});
@@ -286,11 +270,11 @@ TEST_F(upgrade_sim_fixture_t, file_kinds_by_extension)
     start("J310X");
     const auto file = ads_file(random_image(11000), 64);
     // Another extension is refused with a message and no traffic.
-    EXPECT_EQ(m_upgrade->upgrade(m_dir.write("fw.bin", file)), -1);
+    EXPECT_EQ(m_upgrade->upgrade(write_firmware("fw.bin", file)), -1);
     EXPECT_THAT(messages(), ::testing::ElementsAre(::testing::HasSubstr("not supported")));
     // A configuration file is accepted and nothing is transferred.
     m_reports.clear();
-    EXPECT_EQ(m_upgrade->upgrade(m_dir.write("fw.CFG", file)), 0);
+    EXPECT_EQ(m_upgrade->upgrade(write_firmware("fw.CFG", file)), 0);
     EXPECT_TRUE(messages().empty());
     EXPECT_EQ(m_sim->mode(0), "application");
     // A file that does not exist.
