@@ -10,7 +10,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "nsp_src/lib/thd/lib_thd_common.h"
 #include "nsp_src/lib/thd/lib_thd_msg.h"
 #include "nsp_src/lib/thd/lib_thd_msg_manager.h"
+#include "bench_common.h"
 
 namespace {
 
@@ -188,20 +188,6 @@ private:
 
 // Placement of the two threads: 0 as the scheduler likes, 1 on two
 // different CPUs, 2 both on one CPU.
-void pin(pthread_t th, int cpu)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (cpu < 0) {
-        for (int i = 0; i < CPU_SETSIZE; ++i) {
-            CPU_SET(i, &set);
-        }
-    } else {
-        CPU_SET(cpu, &set);
-    }
-    pthread_setaffinity_np(th, sizeof set, &set);
-}
-
 template <typename Pair>
 void report_sleeps(benchmark::State&, const Pair&)
 {
@@ -224,11 +210,11 @@ void run_pair(benchmark::State& state)
     const int placement = static_cast<int>(state.range(0));
     const int ncpu = static_cast<int>(std::thread::hardware_concurrency());
     if (placement == 1 && ncpu >= 2) {
-        pin(pthread_self(), 0);
-        pin(pair.native_handle(), 1);
+        bench_pin(pthread_self(), 0);
+        bench_pin(pair.native_handle(), 1);
     } else if (placement == 2) {
-        pin(pthread_self(), 0);
-        pin(pair.native_handle(), 0);
+        bench_pin(pthread_self(), 0);
+        bench_pin(pair.native_handle(), 0);
     }
     int v = 0;
     for (int i = 0; i < 1000; ++i) {
@@ -240,7 +226,7 @@ void run_pair(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
     report_sleeps(state, pair);
-    pin(pthread_self(), -1);
+    bench_pin(pthread_self(), -1);
 }
 
 void BM_bare_cv_handoff(benchmark::State& state)
@@ -260,38 +246,18 @@ BENCHMARK(BM_bare_cv_handoff)->UseRealTime()->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_bare_spin_handoff)->UseRealTime()->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_msg_send)->UseRealTime()->Arg(0)->Arg(1)->Arg(2);
 
-// Keeps the best repetition of each benchmark (the least disturbed by other
-// load on the machine) and prints the ratio at the end.
-class ratio_reporter_t : public benchmark::ConsoleReporter {
+// Prints the ratio to the faster bare hand-off at the end.
+class ratio_reporter_t : public bench_best_reporter_t {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations == 0) {
-                continue;
-            }
-            const std::string name = r.run_name.function_name + "/" + r.run_name.args;
-            const double ns = r.GetAdjustedRealTime();
-            auto it = m_best.find(name);
-            if (it == m_best.end() || ns < it->second) {
-                m_best[name] = ns;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
     void print_ratio() const
     {
-        auto get = [this](const char* n) {
-            auto it = m_best.find(n);
-            return it == m_best.end() ? 0.0 : it->second;
-        };
         const char* places[] = {"scheduler's choice", "two CPUs", "one CPU"};
         std::printf("\n");
         for (int p = 0; p < 3; ++p) {
             const std::string arg = "/" + std::to_string(p);
-            const double cv = get(("BM_bare_cv_handoff" + arg).c_str());
-            const double spin = get(("BM_bare_spin_handoff" + arg).c_str());
-            const double msg = get(("BM_msg_send" + arg).c_str());
+            const double cv = best("BM_bare_cv_handoff" + arg);
+            const double spin = best("BM_bare_spin_handoff" + arg);
+            const double msg = best("BM_msg_send" + arg);
             if (cv <= 0 || spin <= 0 || msg <= 0) {
                 continue;
             }
@@ -301,24 +267,13 @@ public:
                         places[p], cv, spin, msg, msg / base);
         }
     }
-
-private:
-    std::map<std::string, double> m_best;
 };
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> args(argv, argv + argc);
-    // Defaults (later arguments override): interleaved repetitions, so
-    // that load from elsewhere on the machine hits every variant alike.
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string reps = "--benchmark_repetitions=10";
-    std::string min_time = "--benchmark_min_time=0.1";
-    args.insert(args.begin() + 1, {interleave.data(), reps.data(), min_time.data()});
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
+    bench_initialize(argc, argv);
     ratio_reporter_t reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratio();

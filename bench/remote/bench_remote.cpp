@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,6 +25,7 @@
 #include "support/scpi_server.h"
 #include "support/vxi11_responder.h"
 #include "visa/visa.h"
+#include "bench_common.h"
 
 namespace {
 
@@ -42,20 +42,6 @@ constexpr int placements = 3;
 std::unique_ptr<arbel_test::scpi_server_t> g_scpi[placements];
 std::unique_ptr<arbel_test::vxi11_responder_t> g_vxi[placements];
 
-void pin_self(int cpu)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (cpu < 0) {
-        for (int i = 0; i < CPU_SETSIZE; ++i) {
-            CPU_SET(i, &set);
-        }
-    } else {
-        CPU_SET(cpu, &set);
-    }
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
 // CPU for the server side of a placement, -1 for no pinning.
 int server_cpu(int placement)
 {
@@ -71,7 +57,7 @@ void BM_bare_socket(benchmark::State& state)
 {
     const int placement = static_cast<int>(state.range(0));
     auto& server = g_scpi[placement];
-    pin_self(caller_cpu(placement));
+    bench_pin(pthread_self(), caller_cpu(placement));
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -104,15 +90,15 @@ void BM_bare_socket(benchmark::State& state)
         benchmark::DoNotOptimize(reply.data());
     }
     ::close(fd);
-    pin_self(-1);
+    bench_pin(pthread_self(), -1);
 }
 
 void run_remote(benchmark::State& state, const std::string& resource)
 {
     const int placement = static_cast<int>(state.range(0));
-    pin_self(server_cpu(placement));
+    bench_pin(pthread_self(), server_cpu(placement));
     remote_main_t remote;  // its thread inherits the server side's CPU
-    pin_self(caller_cpu(placement));
+    bench_pin(pthread_self(), caller_cpu(placement));
     std::uint32_t session = 0;
     if (remote.open(resource, session) != VI_SUCCESS) {
         state.SkipWithError("open failed");
@@ -134,14 +120,14 @@ void run_remote(benchmark::State& state, const std::string& resource)
         state.counters["service_sleeps"] = static_cast<double>(st.service_sleeps) / static_cast<double>(st.calls);
     }
     remote.close(session);
-    pin_self(-1);
+    bench_pin(pthread_self(), -1);
 }
 
 // The VISA layer alone on the calling thread: shows what the service
 // thread adds on top.
 void run_visa(benchmark::State& state, const std::string& resource)
 {
-    pin_self(caller_cpu(static_cast<int>(state.range(0))));
+    bench_pin(pthread_self(), caller_cpu(static_cast<int>(state.range(0))));
     ViSession rm = 0;
     ViSession vi = 0;
     if (viOpenDefaultRM(&rm) != VI_SUCCESS || viOpen(rm, resource.c_str(), VI_NULL, 0, &vi) != VI_SUCCESS) {
@@ -161,7 +147,7 @@ void run_visa(benchmark::State& state, const std::string& resource)
     }
     viClose(vi);
     viClose(rm);
-    pin_self(-1);
+    bench_pin(pthread_self(), -1);
 }
 
 void BM_remote_socket(benchmark::State& state)
@@ -195,48 +181,27 @@ BENCHMARK(BM_remote_vxi11)->UseRealTime()->DenseRange(0, placements - 1);
 BENCHMARK(BM_visa_socket)->UseRealTime()->DenseRange(0, placements - 1);
 BENCHMARK(BM_visa_vxi11)->UseRealTime()->DenseRange(0, placements - 1);
 
-// Keeps the best repetition of each benchmark (least disturbed by other
-// load) and prints the ratios at the end.
-class ratio_reporter_t : public benchmark::ConsoleReporter {
+// Prints the ratios to the bare socket at the end.
+class ratio_reporter_t : public bench_best_reporter_t {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) {
-                continue;
-            }
-            const std::string name = r.run_name.function_name + "/" + r.run_name.args;
-            const double ns = r.GetAdjustedRealTime();
-            auto it = m_best.find(name);
-            if (it == m_best.end() || ns < it->second) {
-                m_best[name] = ns;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
     void print_ratios() const
     {
         const char* names[placements] = {"scheduler's choice", "one CPU", "caller and server on two CPUs"};
         for (int p = 0; p < placements; ++p) {
             const std::string arg = "/" + std::to_string(p);
-            const double bare = get("BM_bare_socket" + arg);
+            const double bare = best("BM_bare_socket" + arg);
             if (bare <= 0) {
                 continue;
             }
             std::printf("\n%s: best of repetitions, bare socket round trip %.1f us\n", names[p], bare / 1000);
-            line("remote_main_t query over SOCKET", get("BM_remote_socket" + arg), bare, 1.5);
-            line("remote_main_t query over VXI-11", get("BM_remote_vxi11" + arg), bare, 2.5);
-            line("VISA layer alone over SOCKET", get("BM_visa_socket" + arg), bare, 0);
-            line("VISA layer alone over VXI-11", get("BM_visa_vxi11" + arg), bare, 0);
+            line("remote_main_t query over SOCKET", best("BM_remote_socket" + arg), bare, 1.5);
+            line("remote_main_t query over VXI-11", best("BM_remote_vxi11" + arg), bare, 2.5);
+            line("VISA layer alone over SOCKET", best("BM_visa_socket" + arg), bare, 0);
+            line("VISA layer alone over VXI-11", best("BM_visa_vxi11" + arg), bare, 0);
         }
     }
 
 private:
-    double get(const std::string& n) const
-    {
-        auto it = m_best.find(n);
-        return it == m_best.end() ? 0.0 : it->second;
-    }
     static void line(const char* what, double ns, double bare, double target)
     {
         if (ns <= 0) {
@@ -249,26 +214,16 @@ private:
             std::printf("%-34s %8.1f us, ratio to bare socket %.2f\n", what, ns / 1000, ns / bare);
         }
     }
-
-    std::map<std::string, double> m_best;
 };
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> args(argv, argv + argc);
-    // Defaults (later arguments override): interleaved repetitions, so
-    // that load from elsewhere on the machine hits every variant alike.
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string reps = "--benchmark_repetitions=10";
-    std::string min_time = "--benchmark_min_time=0.1";
-    args.insert(args.begin() + 1, {interleave.data(), reps.data(), min_time.data()});
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
+    bench_initialize(argc, argv);
 
     for (int p = 0; p < placements; ++p) {
-        pin_self(server_cpu(p));
+        bench_pin(pthread_self(), server_cpu(p));
         g_scpi[p] = std::make_unique<arbel_test::scpi_server_t>("127.0.0.1");
         g_scpi[p]->on("*IDN?", idn_reply);
         try {
@@ -278,7 +233,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "VXI-11 responder not started (%s); run inside scripts/netns-run.sh\n", e.what());
         }
     }
-    pin_self(-1);
+    bench_pin(pthread_self(), -1);
 
     ratio_reporter_t reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
