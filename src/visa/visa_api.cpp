@@ -115,6 +115,23 @@ ViStatus open_backend(const rsrc_t& r, ViUInt32 tmo, std::unique_ptr<backend_ses
   return VI_ERROR_INV_RSRC_NAME;
 }
 
+// The checks, locking and count reporting of viRead and viWrite; io moves
+// the bytes on the session's backend under its I/O lock.
+template <typename Io>
+ViStatus instr_io(ViSession vi, bool have_buf, ViUInt32 cnt, ViUInt32* retCnt, Io io) {
+  if (retCnt != nullptr) *retCnt = 0;
+  auto obj = table().get(vi);
+  if (!obj) return VI_ERROR_INV_OBJECT;
+  if (obj->kind != obj_kind_t::instr) return VI_ERROR_NSUP_OPER;
+  if (!have_buf && cnt != 0) return VI_ERROR_USER_BUF;
+  std::lock_guard<std::mutex> g(obj->io_lock);
+  if (!obj->backend) return VI_ERROR_INV_OBJECT;
+  ViUInt32 moved = 0;
+  ViStatus st = io(*obj->backend, &moved, obj->tmo_ms.load());
+  if (retCnt != nullptr) *retCnt = moved;
+  return st;
+}
+
 }  // namespace
 }  // namespace visa_detail
 
@@ -229,31 +246,15 @@ ViStatus viClose(ViObject vi) {
 }
 
 ViStatus viRead(ViSession vi, unsigned char* buf, ViUInt32 cnt, ViUInt32* retCnt) {
-  if (retCnt != nullptr) *retCnt = 0;
-  auto obj = table().get(vi);
-  if (!obj) return VI_ERROR_INV_OBJECT;
-  if (obj->kind != obj_kind_t::instr) return VI_ERROR_NSUP_OPER;
-  if (buf == nullptr && cnt != 0) return VI_ERROR_USER_BUF;
-  std::lock_guard<std::mutex> g(obj->io_lock);
-  if (!obj->backend) return VI_ERROR_INV_OBJECT;
-  ViUInt32 got = 0;
-  ViStatus st = obj->backend->read(buf, cnt, &got, obj->tmo_ms.load());
-  if (retCnt != nullptr) *retCnt = got;
-  return st;
+  return instr_io(vi, buf != nullptr, cnt, retCnt, [&](backend_session_t& b, ViUInt32* got, ViUInt32 tmo) {
+    return b.read(buf, cnt, got, tmo);
+  });
 }
 
 ViStatus viWrite(ViSession vi, const unsigned char* buf, ViUInt32 cnt, ViUInt32* retCnt) {
-  if (retCnt != nullptr) *retCnt = 0;
-  auto obj = table().get(vi);
-  if (!obj) return VI_ERROR_INV_OBJECT;
-  if (obj->kind != obj_kind_t::instr) return VI_ERROR_NSUP_OPER;
-  if (buf == nullptr && cnt != 0) return VI_ERROR_USER_BUF;
-  std::lock_guard<std::mutex> g(obj->io_lock);
-  if (!obj->backend) return VI_ERROR_INV_OBJECT;
-  ViUInt32 done = 0;
-  ViStatus st = obj->backend->write(buf, cnt, &done, obj->tmo_ms.load());
-  if (retCnt != nullptr) *retCnt = done;
-  return st;
+  return instr_io(vi, buf != nullptr, cnt, retCnt, [&](backend_session_t& b, ViUInt32* done, ViUInt32 tmo) {
+    return b.write(buf, cnt, done, tmo);
+  });
 }
 
 ViStatus viSetAttribute(ViObject vi, ViAttr attrName, ViAttrState attrValue) {
