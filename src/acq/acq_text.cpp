@@ -26,6 +26,31 @@ const char* skip_blanks(const char* p, const char* end)
     return p;
 }
 
+// One number after optional blanks and an optional '+' (from_chars takes
+// no '+'); out is left alone when there is none. fmt is from_chars' base or
+// format argument.
+template <typename T, typename Fmt>
+const char* scan_number(const char* p, const char* end, T& out, Fmt fmt)
+{
+    p = skip_blanks(p, end);
+    if (p == end) {
+        return nullptr;
+    }
+    if (*p == '+') {
+        ++p;
+        if (p == end || *p == '-' || *p == '+') {
+            return nullptr;
+        }
+    }
+    T v = 0;
+    auto r = std::from_chars(p, end, v, fmt);
+    if (r.ec != std::errc()) {
+        return nullptr;
+    }
+    out = v;
+    return r.ptr;
+}
+
 }  // namespace
 
 char* acq_put_fixed3(char* p, double x)
@@ -47,44 +72,12 @@ char* acq_put_int(char* p, long long x)
 
 const char* acq_scan_double(const char* p, const char* end, double& out)
 {
-    p = skip_blanks(p, end);
-    if (p == end) {
-        return nullptr;
-    }
-    if (*p == '+') {
-        ++p;
-        if (p == end || *p == '-' || *p == '+') {
-            return nullptr;
-        }
-    }
-    double v = 0;
-    auto r = std::from_chars(p, end, v, std::chars_format::general);
-    if (r.ec != std::errc()) {
-        return nullptr;
-    }
-    out = v;
-    return r.ptr;
+    return scan_number(p, end, out, std::chars_format::general);
 }
 
 const char* acq_scan_int(const char* p, const char* end, int& out)
 {
-    p = skip_blanks(p, end);
-    if (p == end) {
-        return nullptr;
-    }
-    if (*p == '+') {
-        ++p;
-        if (p == end || *p == '-' || *p == '+') {
-            return nullptr;
-        }
-    }
-    int v = 0;
-    auto r = std::from_chars(p, end, v, 10);
-    if (r.ec != std::errc()) {
-        return nullptr;
-    }
-    out = v;
-    return r.ptr;
+    return scan_number(p, end, out, 10);
 }
 
 int acq_atoi(std::string_view text)
