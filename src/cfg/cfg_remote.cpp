@@ -6,18 +6,9 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "drv/drv_assert.h"
 #include "drv/drv_if.h"
 #include "visa/visa.h"
-
-#define CFG_REMOTE_ASSERT(expr)                                                     \
-    do {                                                                            \
-        if (!(expr)) {                                                              \
-            std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", #expr, \
-                         __FILE__, __LINE__);                                       \
-            std::fflush(stderr);                                                    \
-            std::abort();                                                           \
-        }                                                                           \
-    } while (0)
 
 namespace {
 
@@ -68,7 +59,7 @@ cfg_remote_t::cfg_remote_t(drv_if_t* drv, remote_main_t* remote, cfg_device_t* o
 
 void cfg_remote_t::set_model(const std::string& model)
 {
-    CFG_REMOTE_ASSERT(!model.empty());
+    DRV_ASSERT(!model.empty());
     m_model = model;
 }
 
@@ -154,7 +145,7 @@ std::uint32_t cfg_remote_t::_identify()
 
 bool cfg_remote_t::model_matches(const std::string& identified) const
 {
-    CFG_REMOTE_ASSERT(!m_model.empty());
+    DRV_ASSERT(!m_model.empty());
     return strip_family_prefix(identified) == m_model;
 }
 

@@ -1,24 +1,15 @@
 #include "upgrade/upgrade_if.h"
 
+#include "drv/drv_assert.h"
 #include "drv/drv_if.h"
 #include "remote/remote_main.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-// Programming errors stay fatal in release builds.
-#define UPGRADE_ASSERT(expr)                                                                            \
-    do {                                                                                                \
-        if (!(expr)) {                                                                                  \
-            std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", #expr, __FILE__, __LINE__); \
-            std::fflush(stderr);                                                                        \
-            std::abort();                                                                               \
-        }                                                                                               \
-    } while (0)
-
 upgrade_if_t::upgrade_if_t(drv_if_t* drv, remote_main_t* remote) : m_premote(remote)
 {
-    UPGRADE_ASSERT(drv != nullptr);
+    DRV_ASSERT(drv != nullptr);
     const std::int32_t ads_version = drv->get_upgrade_ads_version();
     const std::int32_t cfg_sersion = drv->get_upgrade_cfg_version();
     if (ads_version == 1) {
@@ -26,9 +17,9 @@ upgrade_if_t::upgrade_if_t(drv_if_t* drv, remote_main_t* remote) : m_premote(rem
     } else if (ads_version == 2 || ads_version == 3) {
         m_ads.reset(new upgrade_ads_v2_t);
     } else {
-        UPGRADE_ASSERT(ads_version == 1 || ads_version == 2 || ads_version == 3);
+        DRV_ASSERT(ads_version == 1 || ads_version == 2 || ads_version == 3);
     }
-    UPGRADE_ASSERT(cfg_sersion == 1);
+    DRV_ASSERT(cfg_sersion == 1);
     m_cfg.reset(new upgrade_cfg_t);
 }
 
