@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drv/drv_if.h"
+#include "drv/drv_kvr_base.h"
 #include "wire_session.h"
 #include "plib/plib.h"
 
@@ -40,25 +41,6 @@ const std::vector<std::string>& model_names()
 
 bool is_switch(plib_switch_t sw) { return sw == PLIB_SWITCH_OFF || sw == PLIB_SWITCH_ON; }
 
-bool is_out_mode(plib_out_mode_t m)
-{
-    switch (m) {
-    case PLIB_OUT_MODE_INDEPENDENT:
-    case PLIB_OUT_MODE_SERIES:
-    case PLIB_OUT_MODE_PARALLEL:
-    case PLIB_OUT_MODE_M_INDEPEN:
-    case PLIB_OUT_MODE_SLAVE:
-    case PLIB_OUT_MODE_MASTER:
-    case PLIB_OUT_MODE_S_SERIES:
-    case PLIB_OUT_MODE_S_PAREL:
-    case PLIB_OUT_MODE_M_SERIES:
-    case PLIB_OUT_MODE_M_PAREL_1:
-    case PLIB_OUT_MODE_M_PAREL_2:
-        return true;
-    }
-    return false;
-}
-
 // Measuring waits the model's command interval per query, so it runs on
 // one channel chosen by the input; latest data measures through it.
 void run_gets(drv_if_t& drv, unsigned measure_pick)
@@ -68,7 +50,7 @@ void run_gets(drv_if_t& drv, unsigned measure_pick)
 
     plib_out_mode_t mode = PLIB_OUT_MODE_INDEPENDENT;
     if (drv.get_out_mode(mode) == 0)
-        check(is_out_mode(mode), "output mode is one of the enumeration");
+        check(drv_is_out_mode(mode), "output mode is one of the enumeration");
 
     for (plib_ch_t ch : channels) {
         plib_switch_t sw = PLIB_SWITCH_OFF;
