@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 # the normal build (unit, wire, simulator, interoperability, GUI offscreen),
-# then the ThreadSanitizer and AddressSanitizer+UBSan builds of the core.
+# then the ThreadSanitizer build of the core and the AddressSanitizer+UBSan
+# build of the core and the windows.
 #   ARBEL_SKIP_SAN=1 ./test.sh   skips the two sanitizer runs (local iteration)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -31,7 +32,8 @@ echo "== tests"
 run_tests build || status=1
 
 if [ -z "${ARBEL_SKIP_SAN:-}" ]; then
-  # The sanitizer runs cover the core (everything without a display).
+  # ThreadSanitizer covers the core: uninstrumented Qt's own threads and
+  # atomics would only give false reports.
   echo "== build (ThreadSanitizer)"
   configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DARBEL_SANITIZE=thread \
     -DARBEL_GUI=OFF -DARBEL_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1
@@ -39,9 +41,10 @@ if [ -z "${ARBEL_SKIP_SAN:-}" ]; then
   # TSan needs a memory layout without full address randomisation.
   setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -LE nosan || status=1
 
+  # The windows too: Qt is not instrumented, but our widgets' memory is.
   echo "== build (AddressSanitizer + UBSan)"
   configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DARBEL_SANITIZE=address \
-    -DARBEL_GUI=OFF -DARBEL_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1
+    -DARBEL_GUI=ON -DARBEL_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1
   echo "== tests (AddressSanitizer + UBSan)"
   run_tests build-asan -LE nosan || status=1
 fi

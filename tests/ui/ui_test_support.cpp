@@ -7,6 +7,20 @@
 
 #include <gtest/gtest.h>
 
+// Qt's offscreen platform never frees its screen; the leak checker of the
+// AddressSanitizer run would report it (and what hangs off it) at exit.
+// Only allocations made inside Qt are named here, so a widget or object that
+// our code leaks is still reported by its own allocation.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\n"
+           "leak:QScreen::QScreen\n"
+           "leak:QPlatformScreen::QPlatformScreen\n"
+           "leak:QWindowSystemInterface::handleScreenAdded\n"
+           "leak:QObject::QObject\n"
+           "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n";
+}
+
 namespace {
 
 // The application must exist before any widget and live until the end.
