@@ -283,6 +283,24 @@ TEST_F(acq_engine_test, file_duration_stop_across_the_wrap_ends_at_the_first_lin
     EXPECT_DOUBLE_EQ(s.time, 3.0);
 }
 
+TEST_F(acq_engine_test, record_time_keeps_its_milliseconds_after_ten_hours)
+{
+    // In single precision 36000.001 s reads 36000.000; the file and the
+    // record time must show the millisecond.
+    make_stamped();
+    const std::string path = m_dir.path("long.csv");
+    record(PLIB_RECORD_SET_POSITION, [](auto& p) { p.position = PLIB_RECORD_POSITION_FILE; });
+    record(PLIB_RECORD_SET_FILE_PATH, [&](auto& p) { p.file_path = path.c_str(); });
+    set_auto_stop(PLIB_AUTO_STOP_BY_POINTS, 3, 720000);
+    step_at(1000);
+    ASSERT_EQ(run(true), 0);
+    step_at(1000 + 36000001u);
+    const auto lines = data_lines(path);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(0, 10), "36000.001,");
+    EXPECT_DOUBLE_EQ(run_state().time, 36000.001);
+}
+
 TEST_F(acq_engine_test, record_start_without_path_or_acquisition_creates_no_file_but_stores)
 {
     make_stamped();
