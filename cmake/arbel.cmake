@@ -17,9 +17,6 @@ if(ARBEL_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
-if(FALSE)
-  message(FATAL_ERROR "ARBEL_SANITIZE must be empty, thread or address")
-endif()
 
 # Our own code builds warning-free.
 function(arbel_warnings target)
