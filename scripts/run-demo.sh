@@ -123,6 +123,15 @@ if [ "$want_demo" = 1 ]; then
   sim="$(find_sim)" || { echo "run-demo: kvr_sim is not built; starting without the demo" >&2; want_demo=0; }
 fi
 
+# A normal user needs unprivileged user namespaces for the private network;
+# some systems switch them off.
+if [ "$want_demo" = 1 ] && [ "$(id -u)" -ne 0 ] && ! unshare -rn true 2>/dev/null; then
+  echo "run-demo: this system does not let a normal user create a private network namespace (unshare -rn); run as root for the demo" >&2
+  [ "${1:-}" = "--screenshot" ] && exit 1
+  echo "run-demo: starting without the demo" >&2
+  want_demo=0
+fi
+
 if [ "$want_demo" != 1 ]; then
   exec "$program" "$@"
 fi
