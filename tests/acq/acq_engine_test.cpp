@@ -86,6 +86,14 @@ protected:
         record(PLIB_RECORD_SET_AUTO_STOP_TIME, [&](auto& p) { p.auto_stop_time = time_s; });
         return record(PLIB_RECORD_SET_AUTO_STOP_POINTS, [&](auto& p) { p.auto_stop_points = points; });
     }
+    // Records to the file of that name in the scratch folder; its path.
+    std::string record_to_file(const std::string& name)
+    {
+        std::string path = m_dir.path(name);
+        record(PLIB_RECORD_SET_POSITION, [](auto& p) { p.position = PLIB_RECORD_POSITION_FILE; });
+        record(PLIB_RECORD_SET_FILE_PATH, [&](auto& p) { p.file_path = path.c_str(); });
+        return path;
+    }
     int run(bool on)
     {
         return record(PLIB_RECORD_RUN, [&](auto& p) { p.run = on; });
@@ -205,9 +213,7 @@ TEST_F(acq_engine_test, auto_stop_by_points_in_memory_keeps_exactly_the_limit)
 TEST_F(acq_engine_test, auto_stop_by_points_in_the_file_writes_exactly_the_limit)
 {
     make_stamped();
-    const std::string path = m_dir.path("rec.csv");
-    record(PLIB_RECORD_SET_POSITION, [](auto& p) { p.position = PLIB_RECORD_POSITION_FILE; });
-    record(PLIB_RECORD_SET_FILE_PATH, [&](auto& p) { p.file_path = path.c_str(); });
+    const std::string path = record_to_file("rec.csv");
     set_auto_stop(PLIB_AUTO_STOP_BY_POINTS, 300, 10);
     step_at(1000);
     EXPECT_EQ(run(true), 0);
@@ -263,9 +269,7 @@ TEST_F(acq_engine_test, duration_stops_survive_the_32_bit_wrap)
 TEST_F(acq_engine_test, file_duration_stop_across_the_wrap_ends_at_the_first_line_at_the_limit)
 {
     make_stamped();
-    const std::string path = m_dir.path("wrapfile.csv");
-    record(PLIB_RECORD_SET_POSITION, [](auto& p) { p.position = PLIB_RECORD_POSITION_FILE; });
-    record(PLIB_RECORD_SET_FILE_PATH, [&](auto& p) { p.file_path = path.c_str(); });
+    const std::string path = record_to_file("wrapfile.csv");
     set_auto_stop(PLIB_AUTO_STOP_BY_TIME, 3, 720000);
     std::uint32_t stamp = 0xFFFFFFFFu - 1200;
     step_at(stamp);
@@ -288,9 +292,7 @@ TEST_F(acq_engine_test, record_time_keeps_its_milliseconds_after_ten_hours)
     // In single precision 36000.001 s reads 36000.000; the file and the
     // record time must show the millisecond.
     make_stamped();
-    const std::string path = m_dir.path("long.csv");
-    record(PLIB_RECORD_SET_POSITION, [](auto& p) { p.position = PLIB_RECORD_POSITION_FILE; });
-    record(PLIB_RECORD_SET_FILE_PATH, [&](auto& p) { p.file_path = path.c_str(); });
+    const std::string path = record_to_file("long.csv");
     set_auto_stop(PLIB_AUTO_STOP_BY_POINTS, 3, 720000);
     step_at(1000);
     ASSERT_EQ(run(true), 0);
@@ -328,9 +330,7 @@ TEST_F(acq_engine_test, a_record_line_that_cannot_be_written_stops_recording)
     make_stamped();
     const std::string dir = m_dir.path("sub");
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-    const std::string path = dir + "/rec.csv";
-    record(PLIB_RECORD_SET_POSITION, [](auto& p) { p.position = PLIB_RECORD_POSITION_FILE; });
-    record(PLIB_RECORD_SET_FILE_PATH, [&](auto& p) { p.file_path = path.c_str(); });
+    const std::string path = record_to_file("sub/rec.csv");
     step_at(1000);
     ASSERT_EQ(run(true), 0);
     step_at(1500);

@@ -411,50 +411,40 @@ TEST_F(net_fixture_t, vxi11_connection_lost_after_server_stops) {
 TEST_F(net_fixture_t, vxi11_peer_reset_during_a_long_write_is_an_error_not_sigpipe) {
   // The RPC library writes with write(2); the reset arrives while a 1 MiB
   // record is still being sent.  SIGPIPE has its default action here, so a
-  // leak of it would end the test program.
-  vxi11_responder_t dev("127.0.0.2");
-  dev.set_max_recv_size(1u << 20);
-  ViSession s = 0;
-  ASSERT_EQ(open(dev.resource(), s), VI_SUCCESS);
-  ASSERT_EQ(viSetAttribute(s, VI_ATTR_TMO_VALUE, 1000), VI_SUCCESS);
-  dev.set_fault(vxi11_responder_t::fault_t::reset);
-  std::string big(1u << 20, 'w');
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(write(s, big), VI_ERROR_CONN_LOST);
-  EXPECT_EQ(write(s, big), VI_ERROR_CONN_LOST);
-  EXPECT_LE(elapsed_ms(t0), 1000 + rpc_margin_ms + slack_ms);
-  EXPECT_EQ(viClose(s), VI_SUCCESS);
-}
-
-TEST_F(net_fixture_t, vxi11_peer_reset_on_a_thread_that_blocks_sigpipe_leaves_none_pending) {
-  // The remote service threads keep SIGPIPE blocked themselves; the signal a
-  // failed write raises there must not stay pending for whoever unblocks it.
-  vxi11_responder_t dev("127.0.0.2");
-  dev.set_max_recv_size(1u << 20);
-  ViSession s = 0;
-  ASSERT_EQ(open(dev.resource(), s), VI_SUCCESS);
-  ASSERT_EQ(viSetAttribute(s, VI_ATTR_TMO_VALUE, 1000), VI_SUCCESS);
-  dev.set_fault(vxi11_responder_t::fault_t::reset);
-  ViStatus first = VI_SUCCESS;
-  ViStatus second = VI_SUCCESS;
-  bool left_pending = true;
-  std::thread io([&] {
-    sigset_t pipe_set;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
-    std::string big(1u << 20, 'w');
-    first = write(s, big);
-    second = write(s, big);
-    sigset_t pend;
-    sigpending(&pend);
-    left_pending = sigismember(&pend, SIGPIPE) == 1;
-  });
-  io.join();
-  EXPECT_EQ(first, VI_ERROR_CONN_LOST);
-  EXPECT_EQ(second, VI_ERROR_CONN_LOST);
-  EXPECT_FALSE(left_pending);
-  EXPECT_EQ(viClose(s), VI_SUCCESS);
+  // leak of it would end the test program.  The remote service threads keep
+  // SIGPIPE blocked themselves: there the signal a failed write raises must
+  // not stay pending for whoever unblocks it.
+  for (const bool thread_blocks_sigpipe : {false, true}) {
+    SCOPED_TRACE(thread_blocks_sigpipe ? "thread blocks SIGPIPE" : "SIGPIPE unblocked");
+    vxi11_responder_t dev("127.0.0.2");
+    dev.set_max_recv_size(1u << 20);
+    ViSession s = 0;
+    ASSERT_EQ(open(dev.resource(), s), VI_SUCCESS);
+    ASSERT_EQ(viSetAttribute(s, VI_ATTR_TMO_VALUE, 1000), VI_SUCCESS);
+    dev.set_fault(vxi11_responder_t::fault_t::reset);
+    ViStatus first = VI_SUCCESS;
+    ViStatus second = VI_SUCCESS;
+    bool left_pending = true;
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread io([&] {
+      sigset_t pipe_set;
+      sigemptyset(&pipe_set);
+      sigaddset(&pipe_set, SIGPIPE);
+      if (thread_blocks_sigpipe) pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
+      std::string big(1u << 20, 'w');
+      first = write(s, big);
+      second = write(s, big);
+      sigset_t pend;
+      sigpending(&pend);
+      left_pending = sigismember(&pend, SIGPIPE) == 1;
+    });
+    io.join();
+    EXPECT_EQ(first, VI_ERROR_CONN_LOST);
+    EXPECT_EQ(second, VI_ERROR_CONN_LOST);
+    EXPECT_FALSE(left_pending);
+    EXPECT_LE(elapsed_ms(t0), 1000 + rpc_margin_ms + slack_ms);
+    EXPECT_EQ(viClose(s), VI_SUCCESS);
+  }
 }
 
 // ---- many threads -----------------------------------------------------------
