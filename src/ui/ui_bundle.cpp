@@ -6,6 +6,7 @@
 #include "drv/drv_if.h"
 #include "remote/remote_main.h"
 #include "ui/mngr/mngr.h"
+#include "ui/mngr/mngr_worker.h"
 #include "ui/mngr/ui_connect_mngr.h"
 
 namespace ui_bundle {
@@ -23,6 +24,13 @@ void destroy(mngr_t* mngr, const std::string& res)
 {
     if (mngr != nullptr) {
         ui_connect_mngr_t::instance().destroy_mngr(mngr, res);
+    }
+}
+
+void dispose(mngr_t* mngr, const std::string& res)
+{
+    if (mngr != nullptr) {
+        mngr_reaper_t::instance().dispose(ui_connect_mngr_t::instance().release_mngr(mngr, res));
     }
 }
 

@@ -19,6 +19,9 @@ namespace ui_bundle {
 
 mngr_t* create(const std::string& model, pugi::xml_node cfg);
 void destroy(mngr_t* mngr, const std::string& res);
+// Takes the bundle out of the registry at once and destroys it off the GUI
+// thread, so a stalled instrument cannot hold up a closing tab.
+void dispose(mngr_t* mngr, const std::string& res);
 bool is_bound(const std::string& res);
 bool bind(const std::string& res, mngr_t* mngr);
 void unbind(const std::string& res);

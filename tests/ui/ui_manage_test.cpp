@@ -15,6 +15,7 @@
 #include "ui/ui_main_window.h"
 #include "ui/ui_menu_bar.h"
 #include "ui/widget/ui_widget.h"
+#include "ui/ui_panel_call.h"
 #include "ui_test_support.h"
 
 #include <QAbstractButton>
@@ -461,6 +462,9 @@ TEST_F(ui_manage_test, add_tab_reports_an_unknown_resource)
     ui_manage_window_t& m = *w.manage_window();
     // Nothing answers on this name: no tab, one message.
     m.add_page()->process_connect("TEST0::NOBODY::INSTR");
+    // Identification runs on the commander's worker; the answer comes back queued.
+    ui_panel_call::wait_idle(m.add_page()->device_mngr()->mngr());
+    drain_events();
     EXPECT_EQ(m.count(), 2);
     EXPECT_EQ(dialogs.texts(), QStringList({"The resource model does not exist!"}));
     // Disconnecting a resource no tab holds does nothing.

@@ -13,6 +13,7 @@
 #include "ui/ui_bundle.h"
 #include "ui/ui_central_widget.h"
 #include "ui/ui_main_window.h"
+#include "ui/ui_panel_call.h"
 #include "ui/widget/ui_widget.h"
 #include "ui_test_support.h"
 
@@ -87,6 +88,16 @@ protected:
         return true;
     }
 
+    // Lets the tab's connect or disconnect, which runs on the instrument's
+    // worker, finish and deliver its outcome.
+    static void settle(ui_central_widget_t* page)
+    {
+        wait_for([&] {
+            return !page->device_mngr()->busy() && ui_panel_call::pending(page->device_mngr()->mngr()) == 0;
+        }, 20000);
+        drain_events();
+    }
+
     static QString res(std::size_t i) { return QString::fromStdString(g_sim->vxi11_resource(i)); }
 
     dialog_recorder_t dialogs;
@@ -100,6 +111,11 @@ TEST_F(ui_sim_test, add_tab_connect_identifies_the_model_and_opens_it_connected)
     ui_connect_window_t* add_tree = manage().add_page()->connect_window();
     add_tree->refresh_resource(false);
     emit add_tree->tree()->itemDoubleClicked(add_tree->find_item(res(0)), 0);
+    // Identified and connected on the instruments' workers.
+    wait_for([&] { return manage().device_count() == 1; }, 10000);
+    if (manage().device_count() == 1) {
+        settle(manage().device_page(0));
+    }
 
     EXPECT_TRUE(dialogs.texts().isEmpty()) << dialogs.texts().join("|").toStdString();
     ASSERT_EQ(manage().device_count(), 1);
@@ -119,12 +135,14 @@ TEST_F(ui_sim_test, add_tab_connect_identifies_the_model_and_opens_it_connected)
 
     // Disconnecting from the tab frees the resource and colours it red.
     emit page->connect_window()->disconnect_device(res(0));
+    settle(page);
     EXPECT_FALSE(ui_bundle::is_bound(res(0).toStdString()));
     EXPECT_EQ(item->foreground(0).color(), QColor(Qt::red));
     EXPECT_EQ(window->status_bar()->state_text(), " Status: <span style='color:red;'>Disconnected</span> ");
     EXPECT_EQ(ui_bundle::acq_state(page->device_mngr()->mngr()), 0);
     // ... and it can be connected again.
     emit page->connect_window()->connect_device(res(0));
+    settle(page);
     EXPECT_TRUE(ui_bundle::is_bound(res(0).toStdString()));
 }
 
@@ -132,16 +150,19 @@ TEST_F(ui_sim_test, a_bound_resource_stays_with_its_tab)
 {
     ui_central_widget_t* first = open_tab(PLIB_KVR_MODEL_N605X);
     emit first->connect_window()->connect_device(res(0));
+    settle(first);
     ASSERT_EQ(first->device_mngr()->resource(), res(0).toStdString());
 
     ui_central_widget_t* second = open_tab(PLIB_KVR_MODEL_N605X);
     emit second->connect_window()->connect_device(res(0));
+    settle(second);
     EXPECT_EQ(dialogs.texts(), QStringList({"Resource is already bound by other window!"}));
     EXPECT_TRUE(second->device_mngr()->resource().empty());
     EXPECT_EQ(first->device_mngr()->resource(), res(0).toStdString());
 
     dialogs.clear();
     emit first->connect_window()->connect_device(res(1));
+    settle(first);
     EXPECT_EQ(dialogs.texts(), QStringList({"Window already bound other resource!"}));
 
     dialogs.clear();
@@ -157,6 +178,7 @@ TEST_F(ui_sim_test, a_bound_resource_stays_with_its_tab)
     EXPECT_FALSE(ui_bundle::is_bound(res(0).toStdString()));
     dialogs.clear();
     emit second->connect_window()->connect_device(res(0));
+    settle(second);
     EXPECT_TRUE(dialogs.texts().isEmpty());
     EXPECT_EQ(second->device_mngr()->resource(), res(0).toStdString());
 }
@@ -165,6 +187,7 @@ TEST_F(ui_sim_test, a_wrong_model_is_refused_and_left_unbound)
 {
     ui_central_widget_t* page = open_tab(PLIB_KVR_MODEL_J310X);
     emit page->connect_window()->connect_device(res(0));  // an N605X
+    settle(page);
     EXPECT_EQ(dialogs.texts(), QStringList({"Model is not match!"}));
     EXPECT_TRUE(page->device_mngr()->resource().empty());
     EXPECT_FALSE(ui_bundle::is_bound(res(0).toStdString()));
@@ -172,6 +195,7 @@ TEST_F(ui_sim_test, a_wrong_model_is_refused_and_left_unbound)
     // The right one connects afterwards.
     dialogs.clear();
     emit page->connect_window()->connect_device(res(1));
+    settle(page);
     EXPECT_TRUE(dialogs.texts().isEmpty());
     EXPECT_EQ(page->device_mngr()->resource(), res(1).toStdString());
 }
@@ -180,6 +204,7 @@ TEST_F(ui_sim_test, pages_without_measurements_pause_the_acquisition)
 {
     ui_central_widget_t* page = open_tab(PLIB_KVR_MODEL_J310X);
     emit page->connect_window()->connect_device(res(1));
+    settle(page);
     mngr_t* mngr = page->device_mngr()->mngr();
     ui_operate_window_t* op = page->operate_window();
     ASSERT_EQ(ui_bundle::acq_state(mngr), 1);
@@ -187,12 +212,12 @@ TEST_F(ui_sim_test, pages_without_measurements_pause_the_acquisition)
     op->process_tabbar_clicked(op->indexOf(static_cast<QWidget*>(op->wave())));
     op->process_tabbar_clicked(op->indexOf(static_cast<QWidget*>(op->scpi())));
     EXPECT_EQ(ui_bundle::acq_state(mngr), 0);
-    EXPECT_TRUE(ui_operate_window_t::tab_switch_paused());
+    EXPECT_TRUE(op->tab_switch_paused());
     op->process_tabbar_clicked(op->indexOf(static_cast<QWidget*>(op->upgrade())));
     EXPECT_EQ(ui_bundle::acq_state(mngr), 0);
     op->process_tabbar_clicked(op->indexOf(static_cast<QWidget*>(op->list())));
     EXPECT_EQ(ui_bundle::acq_state(mngr), 1);
-    EXPECT_FALSE(ui_operate_window_t::tab_switch_paused());
+    EXPECT_FALSE(op->tab_switch_paused());
 
     // Stopped before Scpi was chosen: coming back does not start it.
     ui_bundle::set_acq_state(mngr, 0);
@@ -206,6 +231,7 @@ TEST_F(ui_sim_test, six_failed_transfers_disconnect_the_tab)
     ui_central_widget_t* page = open_tab(PLIB_KVR_MODEL_R720X);
     page->connect_window()->add_network_resource(res(2));
     emit page->connect_window()->connect_device(res(2));
+    settle(page);
     ASSERT_EQ(page->device_mngr()->resource(), res(2).toStdString());
     int measurements = 0;
     // With the window as context the count changes on the GUI thread only.
@@ -221,6 +247,85 @@ TEST_F(ui_sim_test, six_failed_transfers_disconnect_the_tab)
     EXPECT_EQ(page->connect_window()->find_item(res(2))->foreground(0).color(), QColor(Qt::red));
     EXPECT_EQ(window->status_bar()->state_text(), " Status: <span style='color:red;'>Disconnected</span> ");
     EXPECT_TRUE(dialogs.texts().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ui_sim_test, a_connect_at_the_tab_limit_rebinds_no_existing_tab)
+{
+    // Ten instrument tabs, the last one bound to the J310X.
+    for (int i = 0; i < 9; ++i) {
+        open_tab(PLIB_KVR_MODEL_N605X);
+    }
+    ui_central_widget_t* last = open_tab(PLIB_KVR_MODEL_J310X);
+    ASSERT_EQ(manage().device_count(), 10);
+    emit last->connect_window()->connect_device(res(1));
+    settle(last);
+    ASSERT_EQ(last->device_mngr()->resource(), res(1).toStdString());
+
+    // The eleventh instrument from the add tab: no tab opens, none is taken.
+    dialogs.clear();
+    manage().add_page()->process_connect(res(0));
+    wait_for([&] { return !dialogs.texts().isEmpty(); }, 10000);
+    EXPECT_EQ(dialogs.texts(), QStringList({"Reached maximum connection limit!"}));
+    drain_events();
+    EXPECT_EQ(manage().device_count(), 10);
+    EXPECT_EQ(last->device_mngr()->resource(), res(1).toStdString());
+    EXPECT_FALSE(ui_bundle::is_bound(res(0).toStdString()));
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_TRUE(manage().device_page(i)->device_mngr()->resource().empty()) << i;
+    }
+}
+
+TEST_F(ui_sim_test, each_tab_pauses_and_resumes_its_own_acquisition)
+{
+    ui_central_widget_t* first = open_tab(PLIB_KVR_MODEL_N605X);
+    emit first->connect_window()->connect_device(res(0));
+    settle(first);
+    ui_central_widget_t* second = open_tab(PLIB_KVR_MODEL_J310X);
+    emit second->connect_window()->connect_device(res(1));
+    settle(second);
+    ui_operate_window_t* op1 = first->operate_window();
+    ui_operate_window_t* op2 = second->operate_window();
+    auto click = [](ui_operate_window_t* op, QWidget* page) { op->process_tabbar_clicked(op->indexOf(page)); };
+
+    click(op1, op1->scpi());
+    click(op2, op2->scpi());
+    click(op2, op2->home());
+    click(op1, op1->home());
+    EXPECT_EQ(ui_bundle::acq_state(first->device_mngr()->mngr()), 1);
+    EXPECT_EQ(ui_bundle::acq_state(second->device_mngr()->mngr()), 1);
+
+    // A tab closed while paused leaves no pause behind for another tab.
+    click(op1, op1->scpi());
+    ui_bundle::set_acq_state(second->device_mngr()->mngr(), 0);  // stopped on purpose
+    manage().close_device_tab(manage().indexOf(first));
+    drain_events();
+    click(op2, op2->home());
+    EXPECT_EQ(ui_bundle::acq_state(second->device_mngr()->mngr()), 0);
+}
+
+TEST_F(ui_sim_test, closing_the_tab_of_a_stalled_instrument_does_not_wait_for_it)
+{
+    ui_central_widget_t* page = open_tab(PLIB_KVR_MODEL_R720X);
+    emit page->connect_window()->connect_device(res(2));
+    settle(page);
+    ASSERT_EQ(page->device_mngr()->resource(), res(2).toStdString());
+    ASSERT_TRUE(g_sim->fault_stall(2));
+    // Let an acquisition step run into the stall.
+    wait_for([] { return false; }, 1500);
+
+    QElapsedTimer t;
+    t.start();
+    manage().close_device_tab(manage().indexOf(page));
+    drain_events();
+    EXPECT_LT(t.elapsed(), 100);
+    EXPECT_EQ(manage().device_count(), 0);
+    // The resource is free at once for a new tab.
+    EXPECT_FALSE(ui_bundle::is_bound(res(2).toStdString()));
+    g_sim->clear_faults(2);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "ui/ui_bundle.h"
 #include "ui/ui_central_widget.h"
 #include "ui/ui_dialog.h"
+#include "ui/ui_panel_call.h"
 #include "ui/widget/ui_widget.h"
 
 #include <QApplication>
@@ -102,14 +103,25 @@ void ui_manage_add_window_t::process_connect(QString res)
         ui_dialog::warning(this, "Tips", "Resource is already open in a window!");
         return;
     }
-    const std::string model = ui_bundle::identify_model(m_device_mngr->mngr(), name);
-    const plib_product_catalogue_t& cat = plib_product_catalogue_t::instance();
-    if (model.empty() || !cat.contains(model)) {
-        ui_dialog::warning(this, "Tips", "The resource model does not exist!");
-        return;
+    if (m_identifying) {
+        return;  // one identification at a time; the tree shows it is busy
     }
-    emit selected_model(cat.id_of(model));
-    emit connect_resource(res);
+    // Identification opens the resource and asks it: on the commander's
+    // worker, never on the GUI thread.
+    m_identifying = true;
+    ui_status_bar_mngr_t::instance().show_message(QString("Identifying %1 ...").arg(res));
+    ui_panel_call::run(
+        m_device_mngr->mngr(), this,
+        [name](mngr_t* mngr) { return ui_bundle::identify_model(mngr, name); },
+        [this, res](const std::string& model) {
+            m_identifying = false;
+            const plib_product_catalogue_t& cat = plib_product_catalogue_t::instance();
+            if (model.empty() || !cat.contains(model)) {
+                ui_dialog::warning(this, "Tips", "The resource model does not exist!");
+                return;
+            }
+            emit connect_model_resource(cat.id_of(model), res);
+        });
 }
 
 void ui_manage_add_window_t::process_disconnect(QString res)
@@ -121,6 +133,7 @@ void ui_manage_add_window_t::process_disconnect(QString res)
 
 ui_manage_window_t::ui_manage_window_t(QWidget* parent) : QTabWidget(parent)
 {
+    setObjectName("deviceTabs");
     m_home = new ui_manage_home_window_t(this);
     m_add = new ui_manage_add_window_t(this);
     setUsesScrollButtons(true);
@@ -136,7 +149,8 @@ ui_manage_window_t::ui_manage_window_t(QWidget* parent) : QTabWidget(parent)
     }
 
     connect(m_add, &ui_manage_add_window_t::selected_model, this, &ui_manage_window_t::process_selected_model);
-    connect(m_add, &ui_manage_add_window_t::connect_resource, this, &ui_manage_window_t::process_resource_connect);
+    connect(m_add, &ui_manage_add_window_t::connect_model_resource, this,
+            &ui_manage_window_t::process_model_resource_connect);
     connect(this, &QTabWidget::currentChanged, this, &ui_manage_window_t::_current_changed);
     connect(this, &QTabWidget::tabBarClicked, this, &ui_manage_window_t::_tab_bar_clicked);
     connect(this, &QTabWidget::tabCloseRequested, this, &ui_manage_window_t::close_device_tab);
@@ -175,13 +189,15 @@ ui_central_widget_t* ui_manage_window_t::device_page(int i) const
     return qobject_cast<ui_central_widget_t*>(widget(i + 1));
 }
 
-void ui_manage_window_t::process_selected_model(plib_kvr_model_t model)
+void ui_manage_window_t::process_selected_model(plib_kvr_model_t model) { _open_if_room(model); }
+
+ui_central_widget_t* ui_manage_window_t::_open_if_room(plib_kvr_model_t model)
 {
     if (count() >= max_tab_count) {
         ui_dialog::warning(this, "Tips", "Reached maximum connection limit!");
-        return;
+        return nullptr;
     }
-    open_device_tab(model);
+    return open_device_tab(model);
 }
 
 ui_central_widget_t* ui_manage_window_t::open_device_tab(plib_kvr_model_t model, pugi::xml_node cfg)
@@ -233,13 +249,11 @@ void ui_manage_window_t::recall_config_data_from_xml_file(std::string path)
     }
 }
 
-void ui_manage_window_t::process_resource_connect(QString res)
+void ui_manage_window_t::process_model_resource_connect(plib_kvr_model_t model, QString res)
 {
-    if (count() <= 2) {
-        return;
-    }
-    auto* page = qobject_cast<ui_central_widget_t*>(widget(count() - 2));
-    if (page != nullptr) {
+    // Only a tab opened for this resource connects it: at the limit no tab
+    // opens, and no existing tab may be rebound.
+    if (ui_central_widget_t* page = _open_if_room(model)) {
         emit page->connect_window()->connect_device(res);
     }
 }

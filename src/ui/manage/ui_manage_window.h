@@ -42,7 +42,8 @@ public:
 
 signals:
     void selected_model(plib_kvr_model_t model);
-    void connect_resource(QString res);
+    // An identified resource: open a tab for its model and connect it there.
+    void connect_model_resource(plib_kvr_model_t model, QString res);
 
     void built();
 
@@ -57,6 +58,7 @@ private:
     ui_device_mngr_t* m_device_mngr = nullptr;
     ui_connect_window_t* m_connect = nullptr;
     ui_select_model_window_t* m_select = nullptr;
+    bool m_identifying = false;
 };
 
 // Device tabs between a fixed home tab and a fixed add tab.
@@ -86,10 +88,11 @@ signals:
     void device_count_change(int cnt);
 
 public slots:
-    void process_resource_connect(QString res);
+    void process_model_resource_connect(plib_kvr_model_t model, QString res);
     void process_selected_model(plib_kvr_model_t model);
 
 private:
+    ui_central_widget_t* _open_if_room(plib_kvr_model_t model);
     void _current_changed(int index);
     // The registry is first used when a resource tree is built.
     void _hook_registry();

@@ -1,5 +1,7 @@
 #include "ui/mngr/mngr.h"
 
+#include "ui/mngr/mngr_worker.h"
+
 #include "acq/acq_main.h"
 #include "cfg/cfg_device.h"
 #include "drv/drv_if.h"
@@ -16,10 +18,12 @@ mngr_t::mngr_t(const std::string& model, pugi::xml_node cfg) : m_model(model)
     m_device->set_model(model);
     if (cfg)
         m_device->recall(cfg);
+    m_worker = std::make_unique<mngr_worker_t>();
 }
 
 mngr_t::~mngr_t()
 {
+    m_worker.reset();
     m_device.reset();
     m_acq.reset();
     m_upgrade.reset();

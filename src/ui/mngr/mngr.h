@@ -17,6 +17,7 @@ class upgrade_if_t;
 class acq_main_t;
 class cfg_device_t;
 class ui_connect_mngr_t;
+class mngr_worker_t;
 
 class mngr_t {
 public:
@@ -30,6 +31,8 @@ public:
     upgrade_if_t* upgrade() const { return m_upgrade.get(); }
     acq_main_t* acq() const { return m_acq.get(); }
     cfg_device_t* device() const { return m_device.get(); }
+    // Where windows hand this instrument's calls (see mngr_worker.h).
+    mngr_worker_t* worker() const { return m_worker.get(); }
     // True while the bundle is bound to a resource in the registry.
     bool is_bound() const { return m_bound; }
 
@@ -45,6 +48,8 @@ private:
     std::unique_ptr<upgrade_if_t> m_upgrade;
     std::unique_ptr<acq_main_t> m_acq;
     std::unique_ptr<cfg_device_t> m_device;
+    // Last made, first stopped: its calls use everything above.
+    std::unique_ptr<mngr_worker_t> m_worker;
     bool m_bound = false;
 };
 

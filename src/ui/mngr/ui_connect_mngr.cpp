@@ -95,6 +95,12 @@ mngr_t* ui_connect_mngr_t::unbind(const std::string& res)
 
 void ui_connect_mngr_t::destroy_mngr(mngr_t* mngr, const std::string& res)
 {
+    // Destroyed outside the lock: it joins the bundle's threads.
+    release_mngr(mngr, res).reset();
+}
+
+std::unique_ptr<mngr_t> ui_connect_mngr_t::release_mngr(mngr_t* mngr, const std::string& res)
+{
     NSP_ASSERT(mngr);
     std::unique_ptr<mngr_t> doomed;
     {
@@ -121,8 +127,7 @@ void ui_connect_mngr_t::destroy_mngr(mngr_t* mngr, const std::string& res)
             }
         }
     }
-    // Destroyed outside the lock: it joins the bundle's threads.
-    doomed.reset();
+    return doomed;
 }
 
 bool ui_connect_mngr_t::save_all(const std::string& path)

@@ -41,6 +41,9 @@ public:
     // Destroys the bundle, unbound or bound (under `res` or any resource).
     // A bundle we do not hold is left alone.
     void destroy_mngr(mngr_t* mngr, const std::string& res);
+    // Takes the bundle out of the registry without destroying it (so that
+    // it can be destroyed on another thread); null when not held.
+    std::unique_ptr<mngr_t> release_mngr(mngr_t* mngr, const std::string& res);
     // Writes a new configuration file with every bundle except the
     // "commander" and "bootloader" ones: unbound ones in creation order, then
     // bound ones in resource order.  False when the file cannot be written.

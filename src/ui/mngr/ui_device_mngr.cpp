@@ -1,9 +1,10 @@
 #include "ui/mngr/ui_device_mngr.h"
 
 #include "ui/connect/ui_connect_window.h"
-#include "ui/ui_bundle.h"
 #include "ui/mngr/ui_status_bar_mngr.h"
+#include "ui/ui_bundle.h"
 #include "ui/ui_dialog.h"
+#include "ui/ui_panel_call.h"
 
 #include <cassert>
 
@@ -16,7 +17,9 @@ ui_device_mngr_t::ui_device_mngr_t(QWidget* page, const std::string& model, pugi
 
 ui_device_mngr_t::~ui_device_mngr_t()
 {
-    ui_bundle::destroy(m_mngr, m_resource);
+    // The bundle goes off the GUI thread: a stalled instrument's threads may
+    // take their time-out to wind down.
+    ui_bundle::dispose(m_mngr, m_resource);
     m_mngr = nullptr;
 }
 
@@ -40,6 +43,11 @@ void ui_device_mngr_t::set_enabled(bool enabled)
 void ui_device_mngr_t::refresh_status()
 {
     ui_status_bar_mngr_t& bar = ui_status_bar_mngr_t::instance();
+    if (m_pending) {
+        bar.set_text(m_page, m_pending_resource);
+        bar.set_state(m_page, m_pending_state == PLIB_SWITCH_ON ? ui_status_connecting : ui_status_disconnecting);
+        return;
+    }
     if (m_resource.empty()) {
         bar.set_text(m_page, "Unavailable");
         bar.set_state(m_page, -1);
@@ -67,39 +75,78 @@ void ui_device_mngr_t::_process(const QString& qres, plib_switch_t state)
     if (res.empty()) {
         return;
     }
+    if (m_pending) {
+        // One connect or disconnect at a time; a second request while the
+        // instrument is busy would only queue behind it.
+        ui_panel_call::report_failure(m_page, state == PLIB_SWITCH_ON ? "Connect" : "Disconnect",
+                                      "the instrument is still busy with the previous request");
+        return;
+    }
     if (!m_resource.empty()) {
         if (res != m_resource) {
             ui_dialog::warning(m_page, "Tips", "Window already bound other resource!");
             return;
         }
-    } else if (ui_bundle::is_bound(res)) {
+    } else if (state == PLIB_SWITCH_OFF) {
+        return;  // nothing bound, nothing to close
+    } else if (!ui_bundle::bind(res, m_mngr)) {
         ui_dialog::warning(m_page, "Tips", "Resource is already bound by other window!");
         return;
+    } else {
+        // Bound before the connect is handed over, so no other tab can take
+        // the resource meanwhile; released again when the connect fails.
+        m_resource = res;
     }
 
     ui_bundle::set_resource(m_mngr, res);
-    const std::uint32_t result = ui_bundle::connect_change(m_mngr, state);
+    if (state == PLIB_SWITCH_OFF) {
+        // No step may start on a session that is about to close.
+        ui_bundle::set_acq_state(m_mngr, 0);
+    }
+    m_pending = true;
+    m_pending_state = state;
+    m_pending_resource = qres;
+    refresh_status();
+    emit busy_change(true);
+    const bool posted = ui_panel_call::run(
+        m_mngr, this, [state](mngr_t* mngr) { return ui_bundle::connect_change(mngr, state); },
+        [this, qres, state](std::uint32_t result) { _finish(qres, state, result); });
+    if (!posted) {
+        m_pending = false;
+        emit busy_change(false);
+    }
+}
+
+void ui_device_mngr_t::_finish(const QString& qres, plib_switch_t state, std::uint32_t result)
+{
+    const std::string res = qres.toUtf8().toStdString();
+    m_pending = false;
+    emit busy_change(false);
+    ui_status_bar_mngr_t& bar = ui_status_bar_mngr_t::instance();
     if (result == 0) {
         if (state == PLIB_SWITCH_ON) {
-            if (m_resource.empty()) {
-                ui_bundle::bind(res, m_mngr);
-                m_resource = res;
-            }
             emit connect_over(qres);
         } else {
             _release(res);
             emit disconnect_over(qres);
         }
         emit connect_change(state);
-        ui_status_bar_mngr_t& bar = ui_status_bar_mngr_t::instance();
         bar.set_text(m_page, qres);
         bar.set_state(m_page, state);
         return;
     }
+    if (state == PLIB_SWITCH_ON) {
+        // Not connected: the resource is free for any tab again.
+        _release(res);
+    }
     if (result == 4) {
         ui_bundle::set_resource(m_mngr, std::string());
-        ui_bundle::connect_change(m_mngr, PLIB_SWITCH_OFF);
-        _release(res);
+        ui_panel_call::run(m_mngr, [](mngr_t* mngr) { return ui_bundle::connect_change(mngr, PLIB_SWITCH_OFF); });
+        refresh_status();
         ui_dialog::warning(m_page, "Tips", "Model is not match!");
+        return;
     }
+    refresh_status();
+    ui_panel_call::report_failure(m_page, state == PLIB_SWITCH_ON ? "Connect" : "Disconnect",
+                                  QString("%1 did not answer (code %2)").arg(qres).arg(result));
 }

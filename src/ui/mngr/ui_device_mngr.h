@@ -11,6 +11,7 @@
 
 #include <pugixml.hpp>
 
+#include <cstdint>
 #include <string>
 
 class mngr_t;
@@ -35,11 +36,14 @@ public:
     QWidget* page() const { return m_page; }
     ui_connect_window_t* connect_window() const { return m_connect; }
     ui_operate_window_t* operate_window() const { return m_operate; }
+    // True while a connect or disconnect is on the instrument's worker.
+    bool busy() const { return m_pending; }
 
 signals:
     void connect_over(QString res);
     void disconnect_over(QString res);
     void connect_change(plib_switch_t state);
+    void busy_change(bool busy);
 
 public slots:
     void process_connect(QString res);
@@ -47,6 +51,7 @@ public slots:
 
 private:
     void _process(const QString& res, plib_switch_t state);
+    void _finish(const QString& res, plib_switch_t state, std::uint32_t result);
     void _release(const std::string& res);
 
     QPointer<QWidget> m_page;
@@ -55,4 +60,7 @@ private:
     mngr_t* m_mngr = nullptr;
     ui_connect_window_t* m_connect = nullptr;
     ui_operate_window_t* m_operate = nullptr;
+    bool m_pending = false;
+    plib_switch_t m_pending_state = PLIB_SWITCH_OFF;
+    QString m_pending_resource;
 };

@@ -46,6 +46,15 @@ void ui_status_bar_mngr_t::reset()
     _redraw();
 }
 
+void ui_status_bar_mngr_t::show_message(const QString& text)
+{
+    if (m_bar != nullptr) {
+        m_bar->show_message(text, 8000);
+    }
+}
+
+QString ui_status_bar_mngr_t::message() const { return m_bar != nullptr ? m_bar->message_text() : QString(); }
+
 void ui_status_bar_mngr_t::_redraw()
 {
     if (m_bar != nullptr) {

@@ -20,6 +20,9 @@ public:
     void set_text(QWidget* page, const QString& text);
     void set_state(QWidget* page, int state);
     void reset();
+    // A note about any tab (it names the tab itself), shown for a few seconds.
+    void show_message(const QString& text);
+    QString message() const;
 
     QWidget* active() const { return m_active; }
     QString text() const { return m_text; }

@@ -4,12 +4,6 @@
 #include "ui/operate/ui_operate_base_window.h"
 #include "ui/ui_bundle.h"
 
-namespace {
-bool g_tab_switch_paused = false;
-}
-
-bool ui_operate_window_t::tab_switch_paused() { return g_tab_switch_paused; }
-void ui_operate_window_t::set_tab_switch_paused(bool paused) { g_tab_switch_paused = paused; }
 
 ui_operate_window_t::ui_operate_window_t(QWidget* parent, ui_device_mngr_t* device_mngr)
     : QTabWidget(parent), m_device_mngr(device_mngr)
@@ -99,12 +93,12 @@ void ui_operate_window_t::process_tabbar_clicked(int tab)
     if (no_measurement) {
         if (state == 1) {
             ui_bundle::set_acq_state(mngr, 0);
-            g_tab_switch_paused = true;
+            m_tab_switch_paused = true;
         }
     } else if (page != nullptr) {
-        if (g_tab_switch_paused && state == 0) {
+        if (m_tab_switch_paused && state == 0) {
             ui_bundle::resume_acq(mngr);
-            g_tab_switch_paused = false;
+            m_tab_switch_paused = false;
         }
     }
 }

@@ -28,10 +28,10 @@ public:
     ui_operate_scpi_window_t* scpi() const { return m_scpi; }
     ui_operate_upgrade_window_t* upgrade() const { return m_upgrade; }
 
-    // Set while acquisition is paused because a page without measurements
-    // is in front; shared by every operate window.
-    static bool tab_switch_paused();
-    static void set_tab_switch_paused(bool paused);
+    // Set while this window's acquisition is paused because a page without
+    // measurements is in front.  Each window has its own: a pause in one tab
+    // says nothing about another's acquisition.
+    bool tab_switch_paused() const { return m_tab_switch_paused; }
 
 signals:
     void recv_remote_notify(int type);
@@ -56,6 +56,7 @@ private:
 
     std::shared_ptr<notify_relay_t> m_relay = std::make_shared<notify_relay_t>();
     ui_device_mngr_t* m_device_mngr = nullptr;
+    bool m_tab_switch_paused = false;
     ui_operate_home_window_t* m_home = nullptr;
     ui_operate_wave_window_t* m_wave = nullptr;
     ui_operate_list_window_t* m_list = nullptr;
