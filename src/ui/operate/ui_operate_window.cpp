@@ -1,7 +1,11 @@
 #include "ui/operate/ui_operate_window.h"
 
 #include "ui/mngr/ui_device_mngr.h"
-#include "ui/operate/ui_operate_base_window.h"
+#include "ui/operate/home/ui_operate_home_window.h"
+#include "ui/operate/list/ui_operate_list_window.h"
+#include "ui/operate/scpi/ui_operate_scpi_window.h"
+#include "ui/operate/upgrade/ui_operate_upgrade_window.h"
+#include "ui/operate/wave/ui_operate_wave_window.h"
 #include "ui/ui_bundle.h"
 
 

@@ -1,0 +1,3 @@
+#include "ui/operate/scpi/ui_operate_scpi_window.h"
+
+

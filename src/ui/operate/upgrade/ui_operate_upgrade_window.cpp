@@ -1,0 +1,3 @@
+#include "ui/operate/upgrade/ui_operate_upgrade_window.h"
+
+
