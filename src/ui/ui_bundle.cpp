@@ -96,4 +96,46 @@ std::string identify_model(mngr_t* mngr, const std::string& res)
     return model;
 }
 
+namespace {
+// The session as it is when the call runs, not when it was asked for.
+bool open_session(mngr_t* mngr, std::uint32_t& session)
+{
+    const remote_connect_record_t rec = remote_cfg(mngr).get_connect_record();
+    session = rec.session;
+    return rec.session_open && rec.session != 0;
+}
+constexpr int closed_status = -1;
+// Between a query's write and its read, as the console has always waited.
+constexpr int scpi_query_delay_ms = 50;
+}  // namespace
+
+int scpi_write(mngr_t* mngr, const std::string& cmd)
+{
+    std::uint32_t session = 0;
+    return open_session(mngr, session) ? remote(mngr)->write(session, cmd) : closed_status;
+}
+
+int scpi_read(mngr_t* mngr, std::string& reply)
+{
+    std::uint32_t session = 0;
+    return open_session(mngr, session) ? remote(mngr)->read(session, reply) : closed_status;
+}
+
+int scpi_query(mngr_t* mngr, const std::string& cmd, std::string& reply)
+{
+    std::uint32_t session = 0;
+    return open_session(mngr, session) ? remote(mngr)->query(session, cmd, reply, scpi_query_delay_ms)
+                                       : closed_status;
+}
+
+int io_timeout_ms(mngr_t* mngr)
+{
+    std::uint32_t session = 0;
+    int ms = 0;
+    if (!open_session(mngr, session) || remote(mngr)->get_timeout(session, ms) != 0) {
+        return 0;
+    }
+    return ms;
+}
+
 }  // namespace ui_bundle

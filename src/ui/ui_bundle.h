@@ -59,4 +59,13 @@ void install_acq_notify(mngr_t* mngr, std::function<void(plib_acq_notify_t)> cb)
 // family prefix, empty when the resource could not be opened or named none.
 std::string identify_model(mngr_t* mngr, const std::string& res);
 
+// Free SCPI text to the instrument's open connection, for the console; run
+// on the bundle's worker.  VISA status, 0 on success; a closed connection is
+// a failure without traffic.
+int scpi_write(mngr_t* mngr, const std::string& cmd);
+int scpi_read(mngr_t* mngr, std::string& reply);
+int scpi_query(mngr_t* mngr, const std::string& cmd, std::string& reply);
+// The connection's I/O time-out in milliseconds, 0 when unknown.
+int io_timeout_ms(mngr_t* mngr);
+
 }  // namespace ui_bundle

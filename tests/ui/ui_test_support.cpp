@@ -28,7 +28,11 @@ class qt_environment_t : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Offscreen unless the caller chose a platform (screenshots run on
+        // xcb under Xvfb).
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
         static int argc = 1;
         static char name[] = "ui_test";
         static char* argv[] = {name, nullptr};
