@@ -23,9 +23,10 @@
 
 namespace {
 
-// The console's pause between a query's write and its read is left out on
-// both sides: what is compared is the path, not the pause.
-constexpr int no_delay = 0;
+// Argument 1 of each benchmark: the pause between a query's write and its
+// read.  0 compares the paths alone; 50 ms is the console's own pause, what
+// a user's query costs.
+constexpr int console_delay_ms = 50;
 
 mngr_t* g_mngr = nullptr;
 std::uint32_t g_sessions[2] = {0, 0};
@@ -34,29 +35,31 @@ void BM_remote_query_direct(benchmark::State& state)
 {
     remote_main_t* remote = g_mngr->remote();
     const std::uint32_t session = g_sessions[state.range(0)];
+    const int delay = static_cast<int>(state.range(1));
     std::string reply;
     for (auto _ : state) {
-        if (remote->query(session, "*IDN?\n", reply, no_delay) != 0) {
+        if (remote->query(session, "*IDN?\n", reply, delay) != 0) {
             state.SkipWithError("query failed");
             break;
         }
         benchmark::DoNotOptimize(reply);
     }
 }
-BENCHMARK(BM_remote_query_direct)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_remote_query_direct)->ArgsProduct({{0, 1}, {0, console_delay_ms}})->UseRealTime();
 
 void BM_console_query_panel_path(benchmark::State& state)
 {
     QObject guard;
     QEventLoop loop;
     const std::uint32_t session = g_sessions[state.range(0)];
+    const int delay = static_cast<int>(state.range(1));
     for (auto _ : state) {
         bool ok = false;
         ui_panel_call::run(
             g_mngr, &guard,
-            [session](mngr_t* m) {
+            [session, delay](mngr_t* m) {
                 std::string reply;
-                const int st = m->remote()->query(session, "*IDN?\n", reply, no_delay);
+                const int st = m->remote()->query(session, "*IDN?\n", reply, delay);
                 return st == 0 ? reply : std::string();
             },
             [&](const std::string& reply) {
@@ -70,7 +73,7 @@ void BM_console_query_panel_path(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_console_query_panel_path)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_console_query_panel_path)->ArgsProduct({{0, 1}, {0, console_delay_ms}})->UseRealTime();
 
 }  // namespace
 
@@ -99,14 +102,15 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const char* const names[2] = {"VXI-11", "SOCKET"};
     std::printf("\n");
-    for (int i = 0; i < 2; ++i) {
-        const std::string arg = "/" + std::to_string(i);
+    for (int i = 0; i < 4; ++i) {
+        const int delay = i < 2 ? 0 : console_delay_ms;
+        const std::string arg = "/" + std::to_string(i % 2) + "/" + std::to_string(delay);
         const double direct = reporter.best("BM_remote_query_direct" + arg);
         const double panel = reporter.best("BM_console_query_panel_path" + arg);
         if (direct > 0 && panel > 0) {
-            std::printf("%-7s query through the panel call path %8.1f us, direct %8.1f us, ratio %.2f "
-                        "(target <= 1.20)\n",
-                        names[i], panel / 1000, direct / 1000, panel / direct);
+            std::printf("%-7s pause %2d ms: query through the panel call path %9.1f us, direct %9.1f us, "
+                        "ratio %.3f (target <= 1.20)\n",
+                        names[i % 2], delay, panel / 1000, direct / 1000, panel / direct);
         }
     }
     benchmark::Shutdown();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <exception>
 #include <pthread.h>
 
@@ -18,6 +19,7 @@ bool mngr_worker_t::post(task_t task)
         if (m_stop)
             return false;
         m_queue.push_back(std::move(task));
+        m_queued.store(m_queue.size(), std::memory_order_release);
     }
     m_cv.notify_all();
     return true;
@@ -30,6 +32,7 @@ void mngr_worker_t::stop()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
         dropped.swap(m_queue);
+        m_queued.store(0, std::memory_order_release);
     }
     m_cv.notify_all();
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
@@ -55,11 +58,21 @@ void mngr_worker_t::_run()
     pthread_setname_np(pthread_self(), "panel");
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
+        if (m_queue.empty() && !m_stop) {
+            // Calls come in bursts (a "Set" is three, a console user types
+            // on): a short look before sleeping saves the next one a wake-up.
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+            while (m_queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            lock.lock();
+        }
         m_cv.wait(lock, [this] { return m_stop || !m_queue.empty(); });
         if (m_stop)
             break;
         task_t task = std::move(m_queue.front());
         m_queue.pop_front();
+        m_queued.store(m_queue.size(), std::memory_order_release);
         m_running_task = true;
         lock.unlock();
         try {

@@ -6,6 +6,7 @@
 // another in submission order, so a window never waits for the instrument.
 // One per bundle; a stalled instrument delays only its own calls.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -43,6 +44,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cv;
     std::deque<task_t> m_queue;
+    std::atomic<std::size_t> m_queued{0};  // m_queue's size, read without the lock
     bool m_running_task = false;
     bool m_stop = false;
     std::thread m_thread;
