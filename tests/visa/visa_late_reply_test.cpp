@@ -178,12 +178,14 @@ TEST_F(late_reply_socket_t, the_rest_of_a_reply_longer_than_the_buffer_is_not_th
 
 TEST_F(late_reply_socket_t, a_reader_that_waits_longer_still_gets_the_late_reply) {
   // Reading again (instead of writing) is waiting longer for the same reply.
-  m_srv.set_delay_ms(600);
+  m_srv.set_delay_ms(900);
   ASSERT_EQ(write(m_s, volt_q), VI_SUCCESS);
   std::string reply;
   EXPECT_EQ(read(m_s, reply), VI_ERROR_TMO);
+  ASSERT_EQ(viSetAttribute(m_s, VI_ATTR_TMO_VALUE, 3000), VI_SUCCESS);
   EXPECT_EQ(read(m_s, reply), VI_SUCCESS);
   EXPECT_EQ(reply, volt_r);
+  ASSERT_EQ(viSetAttribute(m_s, VI_ATTR_TMO_VALUE, tmo_ms), VI_SUCCESS);
   m_srv.set_delay_ms(0);
   expect_ten_right_readings(m_s);
 }
