@@ -49,6 +49,13 @@ class libusb_transport_t : public usb_transport_t {
     *got = rc < 0 ? 0 : rc;
     return rc < 0 ? map(rc) : usb_result_t::ok;
   }
+  usb_result_t control_in_intf(std::uint8_t request, unsigned char* data, std::uint16_t len, int* got,
+                               unsigned tmo_ms) override {
+    int rc = libusb_control_transfer(m_h, LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_CLASS | LIBUSB_RECIPIENT_INTERFACE,
+                                     request, 0, static_cast<std::uint16_t>(m_intf), data, len, tmo_ms);
+    *got = rc < 0 ? 0 : rc;
+    return rc < 0 ? map(rc) : usb_result_t::ok;
+  }
   usb_result_t clear_halt(std::uint8_t endpoint) override { return map(libusb_clear_halt(m_h, endpoint)); }
   std::uint8_t ep_in() const override { return m_in; }
   std::uint8_t ep_out() const override { return m_out; }

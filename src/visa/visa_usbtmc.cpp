@@ -1,6 +1,16 @@
 // USB INSTR: USB-TMC bulk messages (DEV_DEP_MSG_OUT, REQUEST_DEV_DEP_MSG_IN)
 // with 12-byte headers, bTag 1..255, EOM, 4-byte alignment; aborts on a
 // time-out so that the next message starts clean.
+//
+// Aborting the Bulk-IN transfer is not enough to keep replies in step: a
+// device still working on the query queues its reply afterwards, and the
+// header of the transfer that carries it bears the tag of whichever request
+// comes next, so the tag cannot tell it either.  A read that ends without
+// the end of its message (time-out, failure, full buffer) therefore leaves
+// the session out of step, and the next write first sends a device clear
+// (INITIATE_CLEAR / CHECK_CLEAR_STATUS, then clear-halt on Bulk-OUT), which
+// empties the device's input and output buffers and drops the reply it
+// was preparing.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -22,6 +32,8 @@ constexpr std::uint8_t req_initiate_abort_out = 1;
 constexpr std::uint8_t req_check_abort_out = 2;
 constexpr std::uint8_t req_initiate_abort_in = 3;
 constexpr std::uint8_t req_check_abort_in = 4;
+constexpr std::uint8_t req_initiate_clear = 5;
+constexpr std::uint8_t req_check_clear = 6;
 constexpr std::uint8_t status_success = 0x01;
 constexpr std::uint8_t status_pending = 0x02;
 constexpr std::size_t header_len = 12;
@@ -58,6 +70,11 @@ class usbtmc_protocol_t : public backend_session_t {
     *ret = 0;
     if (m_lost) return VI_ERROR_CONN_LOST;
     deadline_t dl(tmo_ms);
+    if (m_owed) {
+      m_owed = false;
+      _clear();
+      if (m_lost) return VI_ERROR_CONN_LOST;
+    }
     ViUInt32 sent = 0;
     std::vector<unsigned char> xfer;
     do {
@@ -76,6 +93,14 @@ class usbtmc_protocol_t : public backend_session_t {
   }
 
   ViStatus read(unsigned char* buf, ViUInt32 cnt, ViUInt32* ret, ViUInt32 tmo_ms) override {
+    ViStatus st = _read(buf, cnt, ret, tmo_ms);
+    // Reading again after a time-out is waiting longer for the same reply.
+    m_owed = st != VI_SUCCESS;
+    return st;
+  }
+
+ private:
+  ViStatus _read(unsigned char* buf, ViUInt32 cnt, ViUInt32* ret, ViUInt32 tmo_ms) {
     *ret = 0;
     deadline_t dl(tmo_ms);
     ViUInt32 got = 0;
@@ -138,7 +163,6 @@ class usbtmc_protocol_t : public backend_session_t {
     }
   }
 
- private:
   std::uint8_t _next_tag() {
     m_tag = static_cast<std::uint8_t>(m_tag == 255 ? 1 : m_tag + 1);
     return m_tag;
@@ -216,10 +240,32 @@ class usbtmc_protocol_t : public backend_session_t {
     }
   }
 
+  // INITIATE_CLEAR, CHECK_CLEAR_STATUS until done (reading Bulk-IN while the
+  // device asks for it), then clear the Bulk-OUT halt.  A device that
+  // refuses the clear gets the next message all the same.
+  void _clear() {
+    unsigned char st[8] = {};
+    int got = 0;
+    usb_result_t r = m_t->control_in_intf(req_initiate_clear, st, 1, &got, abort_tmo_ms);
+    if (r == usb_result_t::no_device) m_lost = true;
+    if (r != usb_result_t::ok || got < 1 || st[0] != status_success) return;
+    std::vector<unsigned char> sink(static_cast<std::size_t>(m_packet));
+    for (int i = 0; i < abort_polls; ++i) {
+      r = m_t->control_in_intf(req_check_clear, st, 2, &got, abort_tmo_ms);
+      if (r == usb_result_t::no_device) m_lost = true;
+      if (r != usb_result_t::ok || got < 1 || st[0] != status_pending) break;
+      int n = 0;
+      if (got >= 2 && (st[1] & 0x01) != 0) m_t->bulk_in(sink.data(), m_packet, &n, 50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!m_lost) m_t->clear_halt(m_t->ep_out());
+  }
+
   std::unique_ptr<usb_transport_t> m_t;
   int m_packet = 64;
   std::uint8_t m_tag = 0;
   bool m_lost = false;
+  bool m_owed = false;  // the last read ended before the end of its message
 };
 
 // An interface can be claimed once per process, so sessions on the same

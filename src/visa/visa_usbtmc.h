@@ -26,6 +26,17 @@ class usb_transport_t {
   // Class request, device to host, addressed to an endpoint (USB-TMC aborts).
   virtual usb_result_t control_in(std::uint8_t request, std::uint16_t value, std::uint16_t index, unsigned char* data,
                                   std::uint16_t len, int* got, unsigned tmo_ms) = 0;
+  // Class request, device to host, addressed to the interface (USB-TMC clear).
+  // A transport without it answers as a device that refuses the request.
+  virtual usb_result_t control_in_intf(std::uint8_t request, unsigned char* data, std::uint16_t len, int* got,
+                                       unsigned tmo_ms) {
+    (void)request;
+    (void)data;
+    (void)len;
+    (void)tmo_ms;
+    *got = 0;
+    return usb_result_t::pipe;
+  }
   virtual usb_result_t clear_halt(std::uint8_t endpoint) = 0;
   virtual std::uint8_t ep_in() const = 0;
   virtual std::uint8_t ep_out() const = 0;

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "visa/visa.h"
@@ -29,9 +30,13 @@ std::uint32_t le32(const unsigned char* p) {
 struct fake_device_t {
   enum class fault_t { none, stall_in, stall_out, wrong_tag, vanish, overlong, packet_at_a_time };
 
+  using steady_t = std::chrono::steady_clock;
+
   std::mutex lock;
   fault_t fault = fault_t::none;
   std::map<std::string, std::string> script;  // message -> reply
+  int reply_delay_ms = 0;                     // time the device takes to prepare a reply
+  std::deque<std::pair<steady_t::time_point, std::string>> preparing;  // replies in order, by when ready
   std::string output;                         // reply bytes not yet sent
   std::string message;                        // message being received
   std::vector<std::string> messages;
@@ -64,7 +69,11 @@ struct fake_device_t {
       if ((d[8] & 1) != 0) {
         messages.push_back(message);
         auto it = script.find(message);
-        if (it != script.end()) output += it->second;
+        if (it != script.end()) {
+          auto ready = steady_t::now() + std::chrono::milliseconds(reply_delay_ms);
+          if (!preparing.empty()) ready = std::max(ready, preparing.back().first);
+          preparing.emplace_back(ready, it->second);
+        }
         message.clear();
       }
     } else if (d[0] == 2) {
@@ -84,6 +93,10 @@ struct fake_device_t {
     *got = 0;
     if (fault == fault_t::vanish) return usb_result_t::no_device;
     if (len % 64 != 0) header_errors = true;
+    while (!preparing.empty() && preparing.front().first <= steady_t::now()) {
+      output += preparing.front().second;
+      preparing.pop_front();
+    }
     if (in_flight.empty()) {
       if (!has_request || fault == fault_t::stall_in || output.empty()) return usb_result_t::timeout;
       has_request = false;
@@ -119,6 +132,15 @@ struct fake_device_t {
       in_flight.clear();
       has_request = false;
     }
+    if (req == 5) {
+      // INITIATE_CLEAR: a device clear empties the input and output buffers
+      // and drops the replies still being prepared.
+      in_flight.clear();
+      has_request = false;
+      message.clear();
+      output.clear();
+      preparing.clear();
+    }
     return usb_result_t::ok;
   }
 };
@@ -133,6 +155,10 @@ class fake_transport_t : public usb_transport_t {
   usb_result_t control_in(std::uint8_t request, std::uint16_t value, std::uint16_t, unsigned char* data,
                           std::uint16_t len, int* got, unsigned) override {
     return m_d->control_in(request, value, data, len, got);
+  }
+  usb_result_t control_in_intf(std::uint8_t request, unsigned char* data, std::uint16_t len, int* got,
+                               unsigned) override {
+    return m_d->control_in(request, 0, data, len, got);
   }
   usb_result_t clear_halt(std::uint8_t ep) override {
     std::lock_guard<std::mutex> g(m_d->lock);
@@ -276,6 +302,54 @@ TEST(usbtmc_faults, end_in_an_error_and_abort_what_was_pending) {
     if (!dev->control.empty()) {
       EXPECT_NE(dev->control[0].second, 0) << "the abort names the transfer's bTag";
     }
+  }
+}
+
+TEST(usbtmc_late_reply, later_queries_get_their_own_replies) {
+  // One reply comes after its read gave up; it must not answer a later query.
+  struct late_case_t {
+    const char* name;
+    bool late_reply_queued;  // ready in the device before the next query, or still being prepared
+  };
+  const late_case_t cases[] = {{"late reply queued", true}, {"late reply still being prepared", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dev = std::make_shared<fake_device_t>();
+    dev->script["MEASURE:VOLTAGE? CH1\n"] = "12.5\n";
+    dev->script["MEASURE:CURRENT? CH1\n"] = "1.25\n";
+    auto s = make_usbtmc_session(std::make_unique<fake_transport_t>(dev));
+    auto write = [&](const std::string& d) {
+      ViUInt32 n = 0;
+      return s->write(reinterpret_cast<const unsigned char*>(d.data()), static_cast<ViUInt32>(d.size()), &n, 300);
+    };
+    auto read = [&](std::string& out) {
+      unsigned char buf[300];
+      ViUInt32 n = 0;
+      ViStatus st = s->read(buf, sizeof buf, &n, 300);
+      out.assign(reinterpret_cast<const char*>(buf), n);
+      return st;
+    };
+
+    dev->reply_delay_ms = 100;
+    ASSERT_EQ(write("MEASURE:VOLTAGE? CH1\n"), VI_SUCCESS);
+    std::string reply;
+    EXPECT_EQ(read(reply), VI_ERROR_TMO);
+    dev->reply_delay_ms = 0;
+    if (c.late_reply_queued) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    for (int i = 0; i < 10; ++i) {
+      SCOPED_TRACE("query " + std::to_string(i));
+      const bool volt = i % 2 == 0;
+      ASSERT_EQ(write(volt ? "MEASURE:VOLTAGE? CH1\n" : "MEASURE:CURRENT? CH1\n"), VI_SUCCESS);
+      EXPECT_EQ(read(reply), VI_SUCCESS);
+      EXPECT_EQ(reply, volt ? "12.5\n" : "1.25\n");
+    }
+    // Abort of the read that timed out, then one device clear before the
+    // next message, and the Bulk-OUT halt cleared after it.
+    std::vector<std::uint8_t> reqs;
+    for (auto& [r, v] : dev->control) reqs.push_back(r);
+    EXPECT_EQ(reqs, (std::vector<std::uint8_t>{3, 4, 5, 6}));
+    EXPECT_EQ(dev->cleared, (std::vector<std::uint8_t>{0x02}));
+    EXPECT_FALSE(dev->header_errors);
   }
 }
 
