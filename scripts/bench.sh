@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/arbelcraft-ccache}"
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DARBEL_GUI=OFF >/dev/null
+# The windows' benchmarks (console, panels) need Qt: offscreen, no display.
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DARBEL_GUI=ON >/dev/null
 cmake --build build-bench -j "${JOBS:-2}"
 mkdir -p bench-results
 for b in $(find build-bench/bench -maxdepth 2 -type f -perm -u+x -name 'bench_*' | sort); do
