@@ -121,7 +121,7 @@ int main(int argc, char** argv)
     list->add_flag("--pc", list_o.pc, "Run the list from the PC (this process steps it until it ends or Ctrl-C)");
 
     cli::scpi_options_t scpi_o;
-    auto* scpi = app.add_subcommand("scpi", "Send SCPI text; a text ending in \"?\" is a query whose reply is printed");
+    auto* scpi = app.add_subcommand("scpi", "Send SCPI text; a query (text or its header ending in \"?\", as in \"MEASURE:VOLTAGE? CH1\") prints its reply");
     scpi->add_option("RES", scpi_o.resource, resource_help)->required();
     scpi->add_option("TEXT", scpi_o.text, "Command text (several words are joined by spaces)")->required();
 
@@ -129,6 +129,9 @@ int main(int argc, char** argv)
     auto* upgrade = app.add_subcommand("upgrade", "Upgrade the instrument's firmware from an .ads, .ugf or .cfg file");
     upgrade->add_option("RES", up_o.resource, resource_help)->required();
     upgrade->add_option("FILE", up_o.file, "Firmware file")->required()->check(CLI::ExistingFile);
+    upgrade->add_option("--restart-wait", up_o.restart_wait_ms, "Time the instrument needs to restart into its bootloader, ms")
+        ->check(CLI::Range(0, 120000))
+        ->capture_default_str();
 
     try {
         app.parse(argc, argv);

@@ -683,7 +683,9 @@ int run_scpi(const common_options_t& c, const scpi_options_t& o)
         say(error);
         return EXIT_FAILED;
     }
-    if (text.back() == '?') {
+    // "MEASURE:VOLTAGE? CH1" is a query too: its header ends in '?'.
+    const std::string header = text.substr(0, text.find(' '));
+    if (text.back() == '?' || header.back() == '?') {
         std::string reply;
         const int st = inst.query(text, reply);
         if (st != 0) {
@@ -737,6 +739,7 @@ int run_upgrade(const common_options_t& c, const upgrade_options_t& o)
     remote.set_connect_record(rec);
     upgrade_settings_t s = up.settings();
     s.io_timeout_ms = c.timeout_ms;
+    s.restart_wait_ms = static_cast<std::uint32_t>(o.restart_wait_ms);
     const bool verbose = o.verbose;
     s.debug_sink = [verbose](const std::string& line) {
         if (verbose)

@@ -66,6 +66,7 @@ struct upgrade_options_t {
     std::string resource;
     std::string file;
     bool verbose = false;
+    int restart_wait_ms = 8000;  // the instrument's restart into its bootloader
 };
 
 int run_find(const find_options_t& o);
