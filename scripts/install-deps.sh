@@ -10,12 +10,15 @@ PACKAGES=(
   # libraries
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libqwt-qt5-dev
   libpugixml-dev libtirpc-dev rpcsvc-proto libusb-1.0-0-dev nettle-dev
+  libcli11-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev
   util-linux iproute2 locales
   python3 python3-pyvisa-py lxi-tools
   xvfb xauth x11-apps imagemagick fonts-dejavu-core
+  # the Debian package and its checks (scripts/package.sh)
+  dpkg-dev desktop-file-utils appstream lintian
 )
 
 missing=()
