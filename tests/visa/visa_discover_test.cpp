@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -260,4 +261,174 @@ TEST_F(vxi11_discover_t, no_interfaces_at_all) {
   const visa_vxi11_result_t res = visa_discover_vxi11(o);
   EXPECT_FALSE(res.error.empty());
   EXPECT_TRUE(res.targets.empty());
+}
+
+// ---- mDNS: the browse and resolve callbacks, as the Avahi glue reports them -----------
+
+TEST(mdns_discover, service_types_map_to_resource_names) {
+  struct case_t {
+    const char* type;
+    const char* address;
+    std::uint16_t port;
+    const char* name;
+  } cases[] = {
+      {"_lxi._tcp", "192.168.1.20", 80, "TCPIP0::192.168.1.20::inst0::INSTR"},
+      {"_vxi-11._tcp", "192.168.1.21", 111, "TCPIP0::192.168.1.21::inst0::INSTR"},
+      {"_scpi-raw._tcp", "192.168.1.22", 5025, "TCPIP0::192.168.1.22::5025::SOCKET"},
+      {"_scpi-raw._tcp", "192.168.1.22", 5555, "TCPIP0::192.168.1.22::5555::SOCKET"},
+      {"_scpi-raw._tcp", "192.168.1.22", 0, ""},
+      {"_http._tcp", "192.168.1.23", 80, ""},
+      {"_lxi._tcp", "fe80::1", 80, ""},
+      {"_lxi._tcp", "192.168.1.20::x", 80, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(visa_mdns_resource_name(c.type, c.address, c.port), c.name) << c.type;
+}
+
+TEST(mdns_discover, collector_merges_types_and_settles_when_every_browser_is_done) {
+  std::vector<std::string> streamed;
+  visa_mdns_collector_t c([&](const std::string& r) { streamed.push_back(r); });
+  for (const char* t : visa_mdns_types) c.browse_started(t);
+  EXPECT_FALSE(c.settled());
+  // One LXI instrument announcing itself three ways, and a printer-like stranger.
+  c.service_new();
+  c.service_new();
+  c.service_new();
+  c.service_new();
+  c.resolved("_lxi._tcp", "10.0.0.5", 80);
+  c.resolved("_vxi-11._tcp", "10.0.0.5", 111);
+  c.resolved("_scpi-raw._tcp", "10.0.0.5", 5025);
+  c.all_for_now("_lxi._tcp");
+  c.all_for_now("_vxi-11._tcp");
+  c.all_for_now("_scpi-raw._tcp");
+  EXPECT_FALSE(c.settled()) << "a resolve is still outstanding";
+  c.resolve_failed();
+  EXPECT_TRUE(c.settled());
+  const std::vector<std::string> want = {"TCPIP0::10.0.0.5::inst0::INSTR", "TCPIP0::10.0.0.5::5025::SOCKET"};
+  EXPECT_EQ(c.resources(), want);
+  EXPECT_EQ(streamed, want);
+  EXPECT_EQ(c.services(), 4u);
+}
+
+TEST(mdns_discover, browse_failure_is_kept_and_counts_as_done) {
+  visa_mdns_collector_t c;
+  c.browse_started("_lxi._tcp");
+  c.browse_failed("_lxi._tcp", "Bad state");
+  EXPECT_TRUE(c.settled());
+  ASSERT_EQ(c.errors().size(), 1u);
+  EXPECT_EQ(c.errors()[0], "_lxi._tcp: Bad state");
+}
+
+// Without a daemon (the usual case on a build machine and in this namespace)
+// the method says so at once; with one, it ends within its window.
+TEST(mdns_discover, against_the_system_daemon_ends_within_the_window) {
+  const auto t0 = clock_t_::now();
+  const visa_mdns_result_t r = visa_discover_mdns(500);
+  EXPECT_LT(since_ms(t0), 1500);
+  if (!r.daemon) {
+    EXPECT_FALSE(r.error.empty());
+    std::printf("mDNS here: %s\n", r.error.c_str());
+  }
+}
+
+// ---- USB hot-plug: a fake event source over the fake USB bus ---------------------------
+
+namespace {
+
+class fake_bus_t : public visa_detail::usb_bus_t {
+ public:
+  std::vector<visa_detail::usb_tmc_found_t> list() override {
+    std::lock_guard<std::mutex> g(m);
+    return found;
+  }
+  ViStatus open(std::uint16_t, std::uint16_t, const std::string&, int,
+                std::unique_ptr<visa_detail::usb_transport_t>&) override {
+    return VI_ERROR_RSRC_NFOUND;
+  }
+  void set(std::vector<visa_detail::usb_tmc_found_t> f) {
+    std::lock_guard<std::mutex> g(m);
+    found = std::move(f);
+  }
+  std::mutex m;
+  std::vector<visa_detail::usb_tmc_found_t> found;
+};
+
+class fake_source_t : public visa_usb_hotplug_source_t {
+ public:
+  explicit fake_source_t(bool works) : m_works(works) {}
+  bool start(std::string& why) override {
+    if (!m_works) why = "no hot-plug here";
+    return m_works;
+  }
+  bool wait(int ms) override {
+    std::unique_lock<std::mutex> g(m);
+    cv.wait_for(g, std::chrono::milliseconds(ms), [&] { return pending; });
+    const bool p = pending;
+    pending = false;
+    return p;
+  }
+  void fire() {
+    std::lock_guard<std::mutex> g(m);
+    pending = true;
+    cv.notify_all();
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool pending = false;
+  bool m_works;
+};
+
+}  // namespace
+
+TEST(usb_hotplug, plug_and_unplug_update_the_list_within_a_second) {
+  auto bus = std::make_shared<fake_bus_t>();
+  visa_detail::set_usb_bus(bus);
+  auto src = std::make_unique<fake_source_t>(true);
+  fake_source_t* fire = src.get();
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::vector<std::string>> changes;
+  {
+    visa_usb_watch_t watch(
+        [&](const std::vector<std::string>& now) {
+          std::lock_guard<std::mutex> g(m);
+          changes.push_back(now);
+          cv.notify_all();
+        },
+        std::move(src));
+    ASSERT_TRUE(watch.running());
+    auto wait_changes = [&](std::size_t n) {
+      std::unique_lock<std::mutex> g(m);
+      return cv.wait_for(g, std::chrono::seconds(1), [&] { return changes.size() >= n; });
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the watch lists the starting set first
+    bus->set({{0x1209, 0x7001, "KVR5X0001", 0}});
+    auto t0 = clock_t_::now();
+    fire->fire();
+    ASSERT_TRUE(wait_changes(1));
+    EXPECT_LT(since_ms(t0), 1000);
+    bus->set({});
+    fire->fire();
+    ASSERT_TRUE(wait_changes(2));
+    fire->fire();  // an event that changes nothing (another device) reports nothing
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  visa_detail::set_usb_bus(nullptr);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0], std::vector<std::string>{"USB0::0x1209::0x7001::KVR5X0001::INSTR"});
+  EXPECT_TRUE(changes[1].empty());
+}
+
+TEST(usb_hotplug, without_hot_plug_support_the_watch_says_why) {
+  visa_usb_watch_t watch([](const std::vector<std::string>&) {}, std::make_unique<fake_source_t>(false));
+  EXPECT_FALSE(watch.running());
+  EXPECT_EQ(watch.reason(), "no hot-plug here");
+}
+
+// The real libusb source either runs or gives its reason; it never blocks.
+TEST(usb_hotplug, libusb_source_starts_or_explains) {
+  visa_usb_watch_t watch([](const std::vector<std::string>&) {});
+  if (!watch.running()) {
+    EXPECT_FALSE(watch.reason().empty());
+    std::printf("USB hot-plug here: %s\n", watch.reason().c_str());
+  }
 }
