@@ -286,3 +286,94 @@ TEST_F(cfg_discovery_sim_t, a_namespace_without_instruments_says_why)
     EXPECT_TRUE(has_reason(r, "VXI-11: no reply on lo (127.255.255.255) within 1 s"))
         << (r.reasons.empty() ? std::string("no reason") : r.reasons.front());
 }
+
+// ---- the registry: found set with identities, reasons, USB hot-plug ---------------------------
+
+#include "cfg/cfg_resource_mngr.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+struct notified_t {
+    std::mutex m;
+    std::condition_variable cv;
+    int count = 0;
+    void operator()()
+    {
+        std::lock_guard<std::mutex> g(m);
+        ++count;
+        cv.notify_all();
+    }
+    bool wait_for(int n, int ms)
+    {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::milliseconds(ms), [&] { return count >= n; });
+    }
+};
+
+} // namespace
+
+TEST(cfg_discovery_registry, search_results_hot_plug_and_reasons)
+{
+    const std::string path = ::testing::TempDir() + "cfg_discovery_registry.ini";
+    std::remove(path.c_str());
+    std::atomic<int> searches{0};
+    cfg_resource_mngr_t reg(
+        path,
+        [&](const std::map<std::string, cfg_found_t>&) {
+            ++searches;
+            cfg_discovery_result_t r;
+            cfg_found_t f;
+            f.resource = "TCPIP0::10.0.0.5::inst0::INSTR";
+            f.by = CFG_FOUND_VXI11;
+            cfg_classify_idn("Maker,KVRN605X,KVR5XAAA1234567,1\n", f);
+            r.found.push_back(f);
+            r.reasons = {"mDNS: Avahi daemon not running",
+                         "USB: no USB-TMC interface (check the udev rule: see Help)"};
+            return r;
+        },
+        [](const std::string&) {
+            cfg_found_t f;
+            cfg_classify_idn("Maker,KVRJ310X,KVR3XAAA7654321,1\n", f);
+            return f;
+        });
+    auto note = std::make_shared<notified_t>();
+    reg.install_scan_finished([note] { (*note)(); });
+    ASSERT_TRUE(note->wait_for(1, 3000)) << "the first search runs by itself";
+    ASSERT_EQ(reg.found().size(), 1u);
+    EXPECT_EQ(reg.found()[0].label(), "N605X KVR5XAAA1234567");
+    EXPECT_EQ(reg.reasons().size(), 2u);
+    EXPECT_FALSE(reg.is_saved("TCPIP0::10.0.0.5::inst0::INSTR"));
+    EXPECT_TRUE(reg.add("TCPIP0::10.0.0.5::inst0::INSTR"));
+    EXPECT_TRUE(reg.is_saved("TCPIP0::10.0.0.5::inst0::INSTR"));
+
+    // Plugged in: listed at once (first notification), identified next (second).
+    const std::string usb = "USB0::0x1209::0x7002::KVR3XAAA7654321::INSTR";
+    const auto t0 = clock_t_::now();
+    reg.usb_changed({usb});
+    ASSERT_TRUE(note->wait_for(2, 1000));
+    EXPECT_LT(since_ms(t0), 1000);
+    ASSERT_TRUE(note->wait_for(3, 2000));
+    std::vector<cfg_found_t> f = reg.found();
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(f[1].resource, usb);
+    EXPECT_EQ(f[1].by, unsigned(CFG_FOUND_USB));
+    EXPECT_EQ(f[1].label(), "J310X KVR3XAAA7654321");
+    EXPECT_EQ(reg.reasons(), std::vector<std::string>{"mDNS: Avahi daemon not running"});
+
+    // Unplugged: gone, and the USB reason is back.
+    reg.usb_changed({});
+    ASSERT_TRUE(note->wait_for(4, 1000));
+    EXPECT_EQ(reg.found().size(), 1u);
+    EXPECT_EQ(reg.reasons().size(), 2u);
+    reg.set_standing_reason("USB: no hot-plug (none here); use Refresh after plugging in");
+    EXPECT_EQ(reg.reasons().size(), 3u);
+    std::vector<std::string> names;
+    reg.list(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"TCPIP0::10.0.0.5::inst0::INSTR", "TCPIP0::10.0.0.5::inst0::INSTR"}));
+    reg.install_scan_finished(nullptr);
+    EXPECT_EQ(searches.load(), 1);
+    std::remove(path.c_str());
+}
