@@ -12,6 +12,7 @@
 #include "ui/widget/ui_widget.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -186,4 +187,25 @@ TEST(ui_connect_discovery, found_instruments_are_listed_marked_and_saved_with_on
     connects.clear();
     emit cw.tree()->itemDoubleClicked(cw.reasons_item()->child(0), 0);
     EXPECT_EQ(connects.count(), 0);
+}
+
+// The reasons point to the help: it explains each and carries the udev rule as installed.
+TEST(ui_connect_discovery, help_explains_the_reasons_and_carries_the_udev_rule)
+{
+    auto read = [](const char* path) {
+        QFile f(QString(ARBEL_SOURCE_DIR) + "/" + path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path;
+        return QString::fromUtf8(f.readAll());
+    };
+    const QString help = read("resources/help/Arbelcraft_EN.html");
+    EXPECT_TRUE(help.contains("<h2 id=\"finding\">Finding instruments</h2>"));
+    for (const char* r : {"VXI-11: no reply on eth0 (192.168.1.255) within 1 s", "mDNS: Avahi daemon not running",
+                          "USB: no USB-TMC interface (check the udev rule: see Help)"})
+        EXPECT_TRUE(help.contains(r)) << r;
+    QString rule;
+    for (const QString& line : read("src/visa/60-arbelcraft-usbtmc.rules").split('\n'))
+        if (line.startsWith("SUBSYSTEM"))
+            rule = line.toHtmlEscaped().replace("&quot;", "\"");
+    ASSERT_FALSE(rule.isEmpty());
+    EXPECT_TRUE(help.contains("<pre>" + rule + "</pre>")) << rule.toStdString();
 }
