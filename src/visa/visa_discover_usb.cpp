@@ -3,7 +3,6 @@
 #include <libusb.h>
 
 #include <chrono>
-#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -89,7 +88,8 @@ visa_usb_watch_t::visa_usb_watch_t(change_fn_t on_change, std::unique_ptr<visa_u
         using clock = std::chrono::steady_clock;
         std::vector<std::string> last = visa_usbtmc_resources();
         // A device node may appear a little after its event: list again later.
-        std::optional<clock::time_point> again;
+        bool recheck = false;
+        clock::time_point again{};
         for (;;) {
             {
                 std::lock_guard<std::mutex> lock(st->mutex);
@@ -97,9 +97,10 @@ visa_usb_watch_t::visa_usb_watch_t(change_fn_t on_change, std::unique_ptr<visa_u
             }
             // Short waits keep the stop prompt; an event is listed at once.
             if (src->wait(200)) {
+                recheck = true;
                 again = clock::now() + std::chrono::milliseconds(500);
-            } else if (again && clock::now() >= *again) {
-                again.reset();
+            } else if (recheck && clock::now() >= again) {
+                recheck = false;
             } else {
                 continue;
             }
