@@ -11,6 +11,7 @@ PACKAGES=(
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libqwt-qt5-dev
   libpugixml-dev libtirpc-dev rpcsvc-proto libusb-1.0-0-dev nettle-dev
   libcli11-dev
+  libavahi-client-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts Arbelcraft (build/arbelcraft). With no instrument attached it first
-# starts the instrument simulator with three demo instruments and lists them
-# in the program, so a first double-click connects one.
+# starts the instrument simulator with three demo instruments, which the
+# program finds by its VXI-11 broadcast search (nothing is written into
+# resource.ini), so a first double-click connects one.
 #
 # The simulator serves VXI-11 on 127.0.0.x port 111, which the machine's own
 # portmapper usually holds, so program and simulator run together in a
@@ -12,8 +13,9 @@
 # from the namespace; then the program starts without the demo.
 #
 # ARBEL_DEMO=0 starts the program without the demo, ARBEL_DEMO=1 forces it.
-# run-demo.sh --screenshot FILE saves a picture of the main window with the
-# first demo instrument connected, instead of starting the program.
+# run-demo.sh --screenshot FILE [RESOURCE] saves a picture of the main window
+# with the first demo instrument (or RESOURCE; "-" for none) connected,
+# instead of starting the program.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -36,23 +38,15 @@ if [ "${1:-}" = "--in-netns" ]; then
   sim="$1"
   shift
   ip link set lo up
+  # Loopback has no broadcast address of its own; the search broadcasts on
+  # this one and every demo instrument answers on it.
+  ip addr add 127.0.0.2/8 brd 127.255.255.255 dev lo 2>/dev/null || true
   coproc SIM { exec "$sim" --quiet --exit-on-stdin-eof $(for m in "${demo_models[@]}"; do printf -- '-i %s ' "$m"; done); }
   sim_pid=$SIM_PID
-  # The demo's resources leave the list with the simulator, so a later start
-  # without it does not offer instruments that are not there.
-  forget_demo_resources() {
-    local ini="$build/resource.ini" tmp
-    [ -n "${ARBEL_DEMO_ADDED:-}" ] && [ -f "$ini" ] || return 0
-    tmp="$(mktemp "$ini.XXXXXX")" || return 0
-    grep -vxF -f <(printf '%s' "$ARBEL_DEMO_ADDED") "$ini" >"$tmp" || true
-    chmod --reference="$ini" "$tmp" 2>/dev/null || true
-    mv -f "$tmp" "$ini"
-  }
   stop_sim() {
     exec {SIM[1]}>&- 2>/dev/null || true
     kill "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
-    forget_demo_resources
   }
   trap stop_sim EXIT
   # Ready when every demo instrument accepts a connection on its SCPI port.
@@ -68,7 +62,7 @@ if [ "${1:-}" = "--in-netns" ]; then
   done
   rc=0
   if [ "${1:-}" = "--screenshot" ]; then
-    "$build/ui_screenshot" "$2" "TCPIP0::${demo_models[0]#*,}::inst0::INSTR" || rc=$?
+    "$build/ui_screenshot" "$2" "${3:-TCPIP0::${demo_models[0]#*,}::inst0::INSTR}" || rc=$?
   else
     "$program" "$@" || rc=$?
   fi
@@ -93,7 +87,7 @@ want_demo="${ARBEL_DEMO:-auto}"
 if [ "${1:-}" = "--screenshot" ]; then
   [ $# -ge 2 ] || { echo "usage: run-demo.sh --screenshot FILE" >&2; exit 2; }
   want_demo=1
-  set -- --screenshot "$(realpath -m "$2")"
+  set -- --screenshot "$(realpath -m "$2")" "${@:3}"
   # A picture needs no screen: draw offscreen when there is none.
   [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 fi
@@ -135,19 +129,6 @@ fi
 if [ "$want_demo" != 1 ]; then
   exec "$program" "$@"
 fi
-
-# The demo instruments as saved network resources of this build's program.
-ini="$build/resource.ini"
-touch "$ini"
-ARBEL_DEMO_ADDED=""
-for m in "${demo_models[@]}"; do
-  res="TCPIP0::${m#*,}::inst0::INSTR"
-  if ! grep -qxF "$res" "$ini"; then
-    printf '%s\n' "$res" >>"$ini"
-    ARBEL_DEMO_ADDED+="$res"$'\n'
-  fi
-done
-export ARBEL_DEMO_ADDED
 
 echo "run-demo: demo instruments ${demo_models[*]} (simulated); double-click one under \"Network Devices\" on the + tab" >&2
 if [ "$(id -u)" -eq 0 ]; then

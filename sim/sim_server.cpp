@@ -4,11 +4,14 @@
 #include "vxi11/vxi11_core.h"
 #include "visa/vxi11/vxi11_xdr_mt.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <future>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <iostream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -209,11 +212,66 @@ bool sim_server_t::_open_listeners(std::string& err)
         ev.data.fd = *x.fd;
         epoll_ctl(m_epoll, EPOLL_CTL_ADD, *x.fd, &ev);
     }
+    _open_broadcast_listeners();
     return true;
+}
+
+// A socket bound to one unicast address never sees broadcasts, so each
+// subnet broadcast address that covers ours gets a socket of its own.  All
+// instruments of the process bind the same broadcast address (SO_REUSEADDR
+// lets the kernel hand every one of them a copy).
+void sim_server_t::_open_broadcast_listeners()
+{
+    in_addr own{};
+    if (inet_pton(AF_INET, m_cfg.address.c_str(), &own) != 1)
+        return;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return;
+    std::vector<std::uint32_t> seen;
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_netmask || !a->ifa_broadaddr)
+            continue;
+        if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_POINTOPOINT))
+            continue;
+        const std::uint32_t ip = reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr;
+        const std::uint32_t mask = reinterpret_cast<sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr;
+        const std::uint32_t brd = reinterpret_cast<sockaddr_in*>(a->ifa_broadaddr)->sin_addr.s_addr;
+        if ((ip & mask) != (own.s_addr & mask) || brd == own.s_addr)
+            continue;
+        bool dup = false;
+        for (std::uint32_t b : seen)
+            dup = dup || b == brd;
+        if (dup)
+            continue;
+        seen.push_back(brd);
+        char text[INET_ADDRSTRLEN] = {};
+        in_addr b{};
+        b.s_addr = brd;
+        inet_ntop(AF_INET, &b, text, sizeof text);
+        std::string err;
+        const int fd = bind_socket(text, m_opt.portmap_port, SOCK_DGRAM, err);
+        if (fd < 0) {
+            std::cerr << "kvr_sim: " << err << " (no broadcast discovery on " << a->ifa_name << ")\n";
+            continue;
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
+        m_l_bcast.push_back(fd);
+    }
+    freeifaddrs(list);
 }
 
 void sim_server_t::_close_listeners()
 {
+    for (int fd : m_l_bcast) {
+        if (m_epoll >= 0)
+            epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+        close(fd);
+    }
+    m_l_bcast.clear();
     for (int* fd : {&m_l_pmap, &m_l_pmap_udp, &m_l_vxi, &m_l_scpi}) {
         if (*fd >= 0) {
             if (m_epoll >= 0)
@@ -257,6 +315,8 @@ void sim_server_t::_loop()
                 _accept(fd, kind_t::scpi);
             } else if (fd == m_l_pmap_udp) {
                 _udp(now);
+            } else if (std::find(m_l_bcast.begin(), m_l_bcast.end(), fd) != m_l_bcast.end()) {
+                _udp_broadcast(fd, now);
             } else {
                 auto it = m_conns.find(fd);
                 if (it == m_conns.end() || it->second->closing)
@@ -423,6 +483,25 @@ void sim_server_t::_udp(sim_time_t now)
             return;
         std::string reply = _rpc_call(nullptr, kind_t::pmap, std::string_view(buf, static_cast<std::size_t>(n)), now);
         if (!reply.empty())
+            sendto(m_l_pmap_udp, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
+    }
+}
+
+void sim_server_t::_udp_broadcast(int fd, sim_time_t now)
+{
+    char buf[9000];
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+        if (n <= 0)
+            return;
+        std::string reply = _rpc_call(nullptr, kind_t::pmap, std::string_view(buf, static_cast<std::size_t>(n)), now);
+        // As RPC servers do, a broadcast gets no error reply; an accepted one
+        // leaves through the unicast socket, so its source names this instrument.
+        if (reply.size() < 24 || be32(reply, 4) != 1 || be32(reply, 8) != 0 || be32(reply, 20) != accept_success)
+            continue;
+        if (m_l_pmap_udp >= 0)
             sendto(m_l_pmap_udp, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
     }
 }

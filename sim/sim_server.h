@@ -95,6 +95,8 @@ private:
     void _go_dark();
     void _accept(int lfd, kind_t kind);
     void _udp(sim_time_t now);
+    void _udp_broadcast(int fd, sim_time_t now);
+    void _open_broadcast_listeners();
     void _on_readable(conn_t& c, sim_time_t now);
     void _flush(conn_t& c);
     void _update_events(conn_t& c);
@@ -124,6 +126,8 @@ private:
     int m_epoll = -1;
     int m_wake = -1;
     int m_l_pmap = -1, m_l_pmap_udp = -1, m_l_vxi = -1, m_l_scpi = -1;
+    // Portmapper requests broadcast on the subnets holding the address.
+    std::vector<int> m_l_bcast;
     std::map<int, std::unique_ptr<conn_t>> m_conns;
     std::int32_t m_next_lid = 1;
     std::optional<sim_time_t> m_restart_until;

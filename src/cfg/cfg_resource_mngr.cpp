@@ -3,7 +3,9 @@
 #include "cfg/cfg_file_io.h"
 #include "nsp_src/lib/lib_timer/lib_timer.h"
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <exception>
 #include <iostream>
 
@@ -12,6 +14,8 @@ struct cfg_resource_mngr_t::scan_queue_t {
     std::condition_variable cv;
     bool pending = false;
     bool stop = false;
+    // Latest USB list from the hot-plug watch, applied on the worker.
+    std::optional<std::vector<std::string>> usb;
     std::atomic<std::uint32_t> timer_id{0};
     std::atomic<bool> has_timer{false};
 };
@@ -76,8 +80,34 @@ std::string cfg_resource_mngr_t::serialize(const std::set<std::string>& entries)
     return out;
 }
 
+namespace {
+
+// A plain search as a discovery: names only, nothing identified.
+cfg_resource_mngr_t::discover_fn_t from_scan(cfg_resource_mngr_t::scan_fn_t scan)
+{
+    if (!scan)
+        return {};
+    return [scan](const std::map<std::string, cfg_found_t>&) {
+        cfg_discovery_result_t r;
+        for (std::string& n : scan()) {
+            cfg_found_t f;
+            f.resource = std::move(n);
+            r.found.push_back(std::move(f));
+        }
+        return r;
+    };
+}
+
+} // namespace
+
 cfg_resource_mngr_t::cfg_resource_mngr_t(std::string path, scan_fn_t scan)
-    : m_path(std::move(path)), m_scan(std::move(scan)), m_queue(std::make_shared<scan_queue_t>())
+    : cfg_resource_mngr_t(std::move(path), from_scan(std::move(scan)), identify_fn_t())
+{
+}
+
+cfg_resource_mngr_t::cfg_resource_mngr_t(std::string path, discover_fn_t discover, identify_fn_t identify)
+    : m_path(std::move(path)), m_discover(std::move(discover)), m_identify(std::move(identify)),
+      m_queue(std::make_shared<scan_queue_t>())
 {
     _load();
     m_thread = std::thread([this] { _worker(); });
@@ -142,33 +172,142 @@ void cfg_resource_mngr_t::_create_scan_task()
 void cfg_resource_mngr_t::_worker()
 {
     for (;;) {
+        bool scan = false;
+        std::optional<std::vector<std::string>> usb;
         {
             std::unique_lock<std::mutex> lock(m_queue->mutex);
-            m_queue->cv.wait(lock, [this] { return m_queue->pending || m_queue->stop; });
+            m_queue->cv.wait(lock, [this] { return m_queue->pending || m_queue->usb || m_queue->stop; });
             if (m_queue->stop)
                 return;
+            scan = m_queue->pending;
             m_queue->pending = false;
+            usb.swap(m_queue->usb);
         }
-        std::vector<std::string> names;
+        if (usb) {
+            _apply_usb(*usb);
+            if (!scan)
+                continue;
+        }
+        std::map<std::string, cfg_found_t> known;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            known = m_found;
+        }
+        cfg_discovery_result_t res;
         try {
-            if (m_scan)
-                names = m_scan();
+            if (m_discover)
+                res = m_discover(known);
         } catch (const std::exception& e) {
             std::cout << "resource search failed: " << e.what() << std::endl;
-            names.clear();
+            res = cfg_discovery_result_t{};
         }
-        scan_finished_fn_t cb;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_found.clear();
-            for (std::string& n : names)
-                m_found.insert(std::move(n));
+            for (cfg_found_t& f : res.found) {
+                const std::string name = f.resource;
+                m_found[name] = std::move(f);
+            }
+            m_reasons = std::move(res.reasons);
             ++m_scans;
-            cb = m_scan_finished;
         }
-        if (cb)
-            cb();
+        _notify();
     }
+}
+
+void cfg_resource_mngr_t::_notify()
+{
+    scan_finished_fn_t cb;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        cb = m_scan_finished;
+    }
+    if (cb)
+        cb();
+}
+
+void cfg_resource_mngr_t::_apply_usb(const std::vector<std::string>& usb)
+{
+    std::vector<std::string> fresh;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_found.begin(); it != m_found.end();) {
+            const bool listed = std::find(usb.begin(), usb.end(), it->first) != usb.end();
+            if ((it->second.by & CFG_FOUND_USB) && !listed)
+                it = m_found.erase(it);
+            else
+                ++it;
+        }
+        for (const std::string& r : usb) {
+            auto [it, added] = m_found.try_emplace(r);
+            it->second.resource = r;
+            it->second.by |= CFG_FOUND_USB;
+            if (added)
+                fresh.push_back(r);
+        }
+        // The USB reason follows the list; the other methods' stay.
+        const std::vector<std::string> now = cfg_usb_reasons(usb);
+        m_reasons.erase(std::remove_if(m_reasons.begin(), m_reasons.end(),
+                                       [](const std::string& r) { return r.rfind("USB: no USB-TMC", 0) == 0; }),
+                        m_reasons.end());
+        m_reasons.insert(m_reasons.end(), now.begin(), now.end());
+    }
+    _notify();
+    if (!m_identify || fresh.empty())
+        return;
+    for (const std::string& r : fresh) {
+        cfg_found_t f = m_identify(r);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_found.find(r);
+        if (it == m_found.end())
+            continue;  // unplugged meanwhile
+        const unsigned by = it->second.by;
+        it->second = std::move(f);
+        it->second.resource = r;
+        it->second.by = by;
+    }
+    _notify();
+}
+
+void cfg_resource_mngr_t::usb_changed(const std::vector<std::string>& usb)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_queue->mutex);
+        if (m_queue->stop)
+            return;
+        m_queue->usb = usb;
+    }
+    m_queue->cv.notify_one();
+}
+
+void cfg_resource_mngr_t::set_standing_reason(const std::string& reason)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_standing_reason = reason;
+}
+
+std::vector<cfg_found_t> cfg_resource_mngr_t::found() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<cfg_found_t> out;
+    for (const auto& kv : m_found)
+        out.push_back(kv.second);
+    return out;
+}
+
+std::vector<std::string> cfg_resource_mngr_t::reasons() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::string> out = m_reasons;
+    if (!m_standing_reason.empty())
+        out.push_back(m_standing_reason);
+    return out;
+}
+
+bool cfg_resource_mngr_t::is_saved(const std::string& res) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_saved.count(res) > 0;
 }
 
 void cfg_resource_mngr_t::install_scan_finished(scan_finished_fn_t cb)
@@ -181,7 +320,8 @@ void cfg_resource_mngr_t::list(std::vector<std::string>& out) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     out.insert(out.end(), m_saved.begin(), m_saved.end());
-    out.insert(out.end(), m_found.begin(), m_found.end());
+    for (const auto& kv : m_found)
+        out.push_back(kv.first);
 }
 
 void cfg_resource_mngr_t::list_and_rescan(std::vector<std::string>& out)

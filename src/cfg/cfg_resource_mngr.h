@@ -1,9 +1,12 @@
 #ifndef CFG_RESOURCE_MNGR_H
 #define CFG_RESOURCE_MNGR_H
 
+#include "cfg/cfg_discovery.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -12,7 +15,10 @@
 #include <vector>
 
 // The VISA resources the user can connect to: the network resources the
-// user added (kept in "resource.ini") and the ones the last search found.
+// user added (kept in "resource.ini") and the ones the last search found,
+// by every discovery method, with what each one said it is and why a
+// method found nothing.  USB hot-plug updates the found set between
+// searches.
 //
 // A search can block for seconds (opening an unreachable network resource),
 // so it never runs on the timer thread: the scan task only hands the
@@ -23,6 +29,9 @@ class cfg_resource_mngr_t {
 public:
     using scan_fn_t = std::function<std::vector<std::string>()>;
     using scan_finished_fn_t = std::function<void()>;
+    // One search; `known` holds what earlier searches learnt.
+    using discover_fn_t = std::function<cfg_discovery_result_t(const std::map<std::string, cfg_found_t>& known)>;
+    using identify_fn_t = std::function<cfg_found_t(const std::string& resource)>;
 
     static constexpr const char* file_name = "resource.ini";
     // Limits on what "resource.ini" may bring in.
@@ -35,6 +44,9 @@ public:
     // the first instance() (empty: the current directory).
     static void set_folder(const std::string& folder);
     static std::string folder();
+    // Discovery settings of the process-wide registry (window, configured
+    // subnets); set before the first instance().
+    static void set_discovery_options(const cfg_discovery_options_t& opt);
 
     // The process-wide registry; it searches with a VISA remote service of
     // its own and saves "resource.ini" when the process ends.
@@ -42,6 +54,9 @@ public:
 
     // For tests and tools: a registry on `path` that searches with `scan`.
     cfg_resource_mngr_t(std::string path, scan_fn_t scan);
+    // A registry that searches with `discover` and identifies resources a
+    // hot-plug brought with `identify` (may be empty).
+    cfg_resource_mngr_t(std::string path, discover_fn_t discover, identify_fn_t identify);
     ~cfg_resource_mngr_t();
     cfg_resource_mngr_t(const cfg_resource_mngr_t&) = delete;
     cfg_resource_mngr_t& operator=(const cfg_resource_mngr_t&) = delete;
@@ -52,6 +67,17 @@ public:
     void list(std::vector<std::string>& out) const;
     // The same, then asks for a new search about 100 ms from now.
     void list_and_rescan(std::vector<std::string>& out);
+
+    // What the last search (and hot-plug since) found, by resource name.
+    std::vector<cfg_found_t> found() const;
+    // Why methods of the last search found nothing.
+    std::vector<std::string> reasons() const;
+    bool is_saved(const std::string& res) const;
+    // The USB-TMC interfaces attached now (from the hot-plug watch): the
+    // found set's USB entries follow at once, new ones are identified after.
+    void usb_changed(const std::vector<std::string>& usb);
+    // A reason that stays beside every search's (hot-plug unavailable, ...).
+    void set_standing_reason(const std::string& reason);
 
     // True when it was not saved before.  Names holding a line break or a
     // NUL cannot be kept one per line and are refused.
@@ -76,12 +102,18 @@ private:
     void _create_scan_task();
     void _worker();
 
-    const std::string m_path;
-    const scan_fn_t m_scan;
+    void _apply_usb(const std::vector<std::string>& usb);
+    void _notify();
 
-    mutable std::mutex m_mutex;  // guards both sets, the callback, m_scans
+    const std::string m_path;
+    const discover_fn_t m_discover;
+    const identify_fn_t m_identify;
+
+    mutable std::mutex m_mutex;  // guards the sets, reasons, the callback, m_scans
     std::set<std::string> m_saved;
-    std::set<std::string> m_found;
+    std::map<std::string, cfg_found_t> m_found;
+    std::vector<std::string> m_reasons;
+    std::string m_standing_reason;
     scan_finished_fn_t m_scan_finished;
     std::uint64_t m_scans = 0;
 

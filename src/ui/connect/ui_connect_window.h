@@ -3,6 +3,8 @@
 #include <QFrame>
 #include <QString>
 
+#include "cfg/cfg_discovery.h"
+
 #include <string>
 #include <vector>
 
@@ -20,7 +22,13 @@ public:
     ui_tree_widget_t* tree() const { return m_tree; }
     QTreeWidgetItem* network_item() const { return m_network; }
     QString connected_name() const { return m_connected; }
+    // The item of a resource (its name, whatever the item shows beside it).
     QTreeWidgetItem* find_item(const QString& name) const;
+    // The resource name an item stands for.
+    static QString item_name(const QTreeWidgetItem* item);
+    // The top-level item holding why methods of the last search found
+    // nothing; null when every method found something.
+    QTreeWidgetItem* reasons_item() const { return m_reasons; }
 
     // The context menu for an item, not yet shown (the caller owns it).
     QMenu* build_context_menu(QTreeWidgetItem* item);
@@ -37,13 +45,19 @@ public slots:
     // Adds a resource the user created, unless the tree has it already.
     void add_network_resource(QString res);
     void create_network_resource();
+    // Saves a found network resource, so that it is offered without a search.
+    void save_resource(QString res);
 
 private:
     void _populate(const std::vector<std::string>& list);
+    void _show_reasons();
+    QTreeWidgetItem* _new_item(const QString& name);
+    void _decorate(QTreeWidgetItem* item, bool saved, const cfg_found_t* found);
     void _item_pressed(QTreeWidgetItem* item);
 
     ui_device_mngr_t* m_device_mngr = nullptr;
     ui_tree_widget_t* m_tree = nullptr;
     QTreeWidgetItem* m_network = nullptr;
+    QTreeWidgetItem* m_reasons = nullptr;
     QString m_connected;
 };

@@ -19,6 +19,12 @@ std::vector<std::string> list(bool scan)
 
 bool add(const std::string& res) { return cfg_resource_mngr_t::instance().add(res); }
 
+bool is_saved(const std::string& res) { return cfg_resource_mngr_t::instance().is_saved(res); }
+
+std::vector<cfg_found_t> found() { return cfg_resource_mngr_t::instance().found(); }
+
+std::vector<std::string> reasons() { return cfg_resource_mngr_t::instance().reasons(); }
+
 bool remove(const std::string& res) { return cfg_resource_mngr_t::instance().remove(res); }
 
 void install_scan_finished(std::function<void()> cb)
