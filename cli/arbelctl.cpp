@@ -49,11 +49,15 @@ int main(int argc, char** argv)
 
     cli::find_options_t find_o;
     find_o.program_dir = program_dir();
-    auto* find = app.add_subcommand("find", "List the instruments the program's search finds (USB-TMC and saved), "
+    auto* find = app.add_subcommand("find", "List the instruments the program's search finds (USB-TMC, saved and discovered on the network), "
                                             "one per line: resource, model, serial, source");
     find->add_flag("--json", find_o.json, "One JSON object per line");
     find->add_option("--resource-file", find_o.resource_file,
                      "Saved resources file (default: the program's resource.ini)");
+    find->add_option("--window", find_o.window_ms,
+                     "How long the network discovery (VXI-11 broadcast, mDNS) listens, in ms; 0: no discovery")
+        ->check(CLI::Range(0u, 60000u))
+        ->capture_default_str();
     find->add_option("--find-timeout", find_o.timeout_ms, "Time-out of each resource's identification in ms")
         ->check(CLI::Range(100, 60000))
         ->capture_default_str();

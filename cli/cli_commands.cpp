@@ -156,10 +156,14 @@ int run_find(const find_options_t& o)
     std::string ini = o.resource_file;
     if (ini.empty())
         ini = resource_folder(o.program_dir) + "/" + cfg_resource_mngr_t::file_name;
-    // The discovery adds its source here.
+    std::vector<std::string> reasons;
+    const unsigned window = o.window_ms;
     const std::vector<find_source_t> sources = {
         [ini] { return saved_resources(ini); },
         [] { return searched_resources(); },
+        [window, &reasons] {
+            return window > 0 ? discovered_resources(window, reasons) : std::vector<found_resource_t>();
+        },
     };
     const std::vector<find_row_t> rows = identify_all(find_resources(sources), o.timeout_ms);
     for (const find_row_t& r : rows) {
@@ -177,6 +181,9 @@ int run_find(const find_options_t& o)
         if (!put_line(line))
             break;
     }
+    // Why a method found nothing, for the user who expected an instrument.
+    for (const std::string& reason : reasons)
+        say(reason);
     return EXIT_OK;
 }
 

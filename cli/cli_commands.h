@@ -18,6 +18,7 @@ struct find_options_t {
     std::string resource_file;  // empty: the program's "resource.ini"
     std::string program_dir;    // folder of the running executable
     int timeout_ms = 2000;      // per resource
+    unsigned window_ms = 1000;  // network discovery; 0: none
 };
 
 struct idn_options_t {

@@ -1,5 +1,6 @@
 #include "cli_find.h"
 
+#include "cfg/cfg_discovery.h"
 #include "cfg/cfg_file_io.h"
 #include "cfg/cfg_resource_mngr.h"
 #include "cli_instrument.h"
@@ -7,6 +8,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <future>
 #include <set>
 #include <unistd.h>
@@ -32,7 +34,12 @@ bool folder_takes_files(const std::string& dir)
 
 std::string resource_folder(const std::string& program_dir)
 {
-    if (!program_dir.empty() && folder_takes_files(program_dir))
+    // As the program decides: an installed one (share/arbelcraft beside its
+    // bin/) keeps the list with the user, root included.
+    struct stat st {};
+    const bool installed =
+        !program_dir.empty() && ::stat((program_dir + "/../share/arbelcraft").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!program_dir.empty() && !installed && folder_takes_files(program_dir))
         return program_dir;
     std::string base;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
@@ -64,6 +71,27 @@ std::vector<found_resource_t> searched_resources()
         return out;
     for (const std::string& r : found)
         out.push_back({r, "usb"});
+    return out;
+}
+
+std::vector<found_resource_t> discovered_resources(unsigned window_ms, std::vector<std::string>& reasons)
+{
+    cfg_discovery_options_t opt;
+    opt.window_ms = window_ms;
+    opt.usb = false;  // the VISA search lists USB-TMC already
+    cfg_discovery_methods_t methods = cfg_discovery_methods_t::system();
+    methods.identify = nullptr;  // every row is identified once, by identify_all
+    const cfg_discovery_result_t result = cfg_discover(opt, methods);
+    std::vector<found_resource_t> out;
+    for (const cfg_found_t& f : result.found) {
+        std::string by;
+        if (f.by & CFG_FOUND_VXI11)
+            by = "vxi11";
+        if (f.by & CFG_FOUND_MDNS)
+            by += by.empty() ? "mdns" : "+mdns";
+        out.push_back({f.resource, by});
+    }
+    reasons = result.reasons;
     return out;
 }
 

@@ -13,10 +13,14 @@ namespace cli {
 
 struct found_resource_t {
     std::string resource;
-    std::string source;  // "saved", "usb" (the VISA search), later "discovered"
+    std::string source;  // "saved", "usb" (the VISA search), "vxi11", "mdns" (discovery)
 };
 
 using find_source_t = std::function<std::vector<found_resource_t>()>;
+
+// What the network discovery (VXI-11 broadcast, mDNS) finds within
+// `window_ms`; `reasons` gets a line for each method that found nothing.
+std::vector<found_resource_t> discovered_resources(unsigned window_ms, std::vector<std::string>& reasons);
 
 // Folder of "resource.ini" as the program picks it: beside the program when
 // that folder takes a new file, else the per-user configuration folder

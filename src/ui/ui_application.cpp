@@ -81,8 +81,11 @@ QString ui_application_t::resource_folder(const QString& program_dir, const QStr
     // the folder must take a new file.  Trying it is the only sound test:
     // permission bits say nothing for root or on a read-only file system.
     const QDir program(program_dir);
+    // An installed program (bin/ beside share/arbelcraft) keeps the user's
+    // list with the user, also when root could write into the system folder.
+    const bool installed = QFileInfo(program.filePath("../share/arbelcraft")).isDir();
     QTemporaryFile probe(program.filePath(".resource-probe-XXXXXX"));
-    if (probe.open()) {
+    if (!installed && probe.open()) {
         return program.absolutePath();
     }
     QDir().mkpath(user_dir);

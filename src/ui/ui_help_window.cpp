@@ -2,6 +2,8 @@
 
 #include "ui/ui_dialog.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTextBrowser>
@@ -28,8 +30,20 @@ ui_help_window_t::ui_help_window_t(QWidget* parent) : QDialog(parent), m_browser
     layout->addWidget(m_browser);
 }
 
-void ui_help_window_t::show_file(const QString& path)
+QString ui_help_window_t::locate(const QString& path)
 {
+    if (QFileInfo(path).isAbsolute() || QFileInfo(path).isReadable()) {
+        return path;
+    }
+    // Installed: the help sits under share/ beside bin/, not beside the program.
+    const QString installed =
+        QDir(QCoreApplication::applicationDirPath()).filePath("../share/arbelcraft/" + path);
+    return QFileInfo(installed).isReadable() ? QFileInfo(installed).absoluteFilePath() : path;
+}
+
+void ui_help_window_t::show_file(const QString& requested)
+{
+    const QString path = locate(requested);
     const QFileInfo info(path);
     if (!info.isReadable()) {
         m_browser->setHtml(QString("<h2>Help not found</h2><p>The help file <code>%1</code> is missing.</p>")

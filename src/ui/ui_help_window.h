@@ -16,6 +16,10 @@ public:
     void show_file(const QString& path);
     QTextBrowser* browser() const { return m_browser; }
 
+    // Where a help file is: beside the executable, or in an installed
+    // program's share folder.
+    static QString locate(const QString& path);
+
     // Shared window: opening help twice raises the same window.
     static ui_help_window_t* open(QWidget* parent, const QString& path);
 

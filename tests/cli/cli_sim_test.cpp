@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -147,6 +149,9 @@ class cli_sim : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // Loopback takes broadcasts once it has a broadcast address; the
+        // simulator listens on it when it starts, so this comes first.
+        (void)std::system("ip addr add 127.0.0.2/8 brd 127.255.255.255 dev lo 2>/dev/null");
         std::vector<kvr_sim_instrument_t> v;
         for (const model_t& m : models)
             v.push_back({m.name, m.address, "", 0, {}});
@@ -301,14 +306,21 @@ TEST_F(cli_sim, json_lines_parse_in_python)
         std::ofstream f(ini);
         f << res(3) << "\n" << res(4) << "\nTCPIP0::127.0.0.9::inst0::INSTR\n";
     }
-    const result_t found = ctl({"find", "--json", "--resource-file", ini, "--find-timeout", "1000"});
+    // Saved resources only (no network discovery): exactly the file's rows.
+    const result_t found = ctl({"find", "--json", "--resource-file", ini, "--find-timeout", "1000", "--window", "0"});
     EXPECT_EQ(found.status, 0) << found.err;
     EXPECT_EQ(python_json(found.out, "d['resource'], d['model'], d['answered'], d['source']"),
               "('" + res(3) + "', 'KVRN605X', True, 'saved')\n"
               "('" + res(4) + "', 'KVRR710X', True, 'saved')\n"
               "('TCPIP0::127.0.0.9::inst0::INSTR', '', False, 'saved')\n");
-    const result_t plain = ctl({"find", "--resource-file", ini});
+    const result_t plain = ctl({"find", "--resource-file", ini, "--window", "0"});
     EXPECT_NE(plain.out.find(res(3) + "\tKVRN605X\tKVRN605X"), std::string::npos) << plain.out;
+
+    // With discovery: every simulated instrument answers from its own address.
+    const result_t discovered = ctl({"find", "--json", "--resource-file", m_dir.path("none.ini"), "--window", "1000"});
+    EXPECT_EQ(discovered.status, 0) << discovered.err;
+    const std::string rows = python_json(discovered.out, "d['resource'], d['model'], d['source']");
+    EXPECT_NE(rows.find("('" + s_sim->vxi11_resource(3) + "', 'KVRN605X', 'vxi11')"), std::string::npos) << rows << discovered.err;
 
     const result_t idn = ctl({"idn", "--json", res(3)});
     EXPECT_EQ(python_json(idn.out, "d['manufacturer'], d['model'], d['catalogue_model'], d['bootloader']"),

@@ -267,6 +267,12 @@ TEST(ui_application, resource_list_lives_where_it_can_be_written)
     EXPECT_TRUE(QDir(program).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(tmp.filePath("user")));
 
+    // An installed program (share/arbelcraft beside its bin/): with the
+    // user, even when the folder takes files (root).
+    const QString prefix = tmp.filePath("usr");
+    ASSERT_TRUE(QDir().mkpath(prefix + "/bin") && QDir().mkpath(prefix + "/share/arbelcraft"));
+    EXPECT_EQ(ui_application_t::resource_folder(prefix + "/bin", tmp.filePath("inst-user")), tmp.filePath("inst-user"));
+
     // Not even root can create a file here.
     const QString user = tmp.filePath("user/cfg");
     EXPECT_EQ(ui_application_t::resource_folder("/proc/self", user), user);
