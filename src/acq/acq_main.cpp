@@ -111,6 +111,8 @@ acq_main_t::acq_main_t(drv_if_t* pdrv, acq_options_t options) : m_pdrv(pdrv), m_
     }
     m_step_time.resize(m_ch_list.size());
     m_step_data.resize(m_ch_list.size());
+    m_step_ok.resize(m_ch_list.size());
+    m_stats.resize(m_ch_list.size());
 
     m_mngr.register_msg(&m_msg_parameter);
     m_mngr.register_msg(&m_msg_latest);
@@ -234,6 +236,34 @@ int acq_main_t::_get_latest(std::map<plib_ch_t, plib_latest_data_t>& out) const
         out[ch] = d;
     }
     return 0;
+}
+
+int acq_main_t::get_statistics(std::map<plib_ch_t, acq_stats_value_t>& out) const
+{
+    std::lock_guard<std::mutex> lock(m_pub_lock);
+    for (std::size_t i = 0; i < m_channels.size(); ++i) {
+        out[m_channels[i]] = m_stats[i].value();
+    }
+    return 0;
+}
+
+int acq_main_t::get_latest(std::map<plib_ch_t, plib_latest_data_t>& latest,
+                           std::map<plib_ch_t, acq_stats_value_t>& stats) const
+{
+    std::lock_guard<std::mutex> lock(m_pub_lock);
+    for (std::size_t i = 0; i < m_channels.size(); ++i) {
+        latest[m_channels[i]] = m_pub_latest.at(m_channels[i]);
+        stats[m_channels[i]] = m_stats[i].value();
+    }
+    return 0;
+}
+
+void acq_main_t::reset_statistics()
+{
+    std::lock_guard<std::mutex> lock(m_pub_lock);
+    for (acq_stats_t& s : m_stats) {
+        s.reset();
+    }
 }
 
 int acq_main_t::_get_latest_vector(plib_latest_vector_msg_t& p) const
@@ -490,11 +520,9 @@ void acq_main_t::_acq_step_body()
     // Instrument I/O: no lock held, readers keep the previous step's values.
     for (std::size_t i = 0; i < n; ++i) {
         acq_ch_t& c = *m_ch_list[i];
-        if (m_options.measure) {
-            m_options.measure(c.m_ch, c.m_latest);
-        } else {
-            m_pdrv->get_latest_data(c.m_ch, c.m_latest);
-        }
+        const std::uint32_t st = m_options.measure ? m_options.measure(c.m_ch, c.m_latest)
+                                                   : m_pdrv->get_latest_data(c.m_ch, c.m_latest);
+        m_step_ok[i] = st == 0;
         // Switched off (a disconnect) or stopping: the rest of the step
         // would measure a closing session; nothing of it is kept.
         if (_step_cancelled()) {
@@ -510,6 +538,11 @@ void acq_main_t::_acq_step_body()
             m_step_time[i] = c.m_clock.feed(c.m_latest.time_ms);
             m_step_data[i] = c.m_latest;
             m_pub_latest[c.m_ch] = c.m_latest;
+            // A failed measurement holds no reading, only what the driver left.
+            if (m_step_ok[i]) {
+                m_stats[i].add(m_step_time[i], c.m_latest.voltage, c.m_latest.current, c.m_latest.power,
+                               m_interval_time);
+            }
         }
         if (append) {
             m_store.append(m_step_time.data(), m_step_data.data());

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "acq/acq_ch.h"
+#include "acq/acq_stats.h"
 #include "nsp_src/lib/thd/lib_thd_msg.h"
 #include "nsp_src/lib/thd/lib_thd_msg_manager.h"
 #include "plib/plib.h"
@@ -131,6 +132,14 @@ public:
     int set_parameter(plib_acq_parameter_set_msg_t& p) { return _set_parameter(p); }
     int get_parameter(plib_acq_parameter_set_msg_t& p) const { return _get_parameter(p); }
     int get_latest(std::map<plib_ch_t, plib_latest_data_t>& out) const { return _get_latest(out); }
+    // Live statistics of every channel since connect or the last reset,
+    // updated in the same step as the newest values; the second form copies
+    // both from the same step.
+    int get_statistics(std::map<plib_ch_t, acq_stats_value_t>& out) const;
+    int get_latest(std::map<plib_ch_t, plib_latest_data_t>& latest,
+                   std::map<plib_ch_t, acq_stats_value_t>& stats) const;
+    // Every channel starts over from its next measurement.
+    void reset_statistics();
     // 0, or 1 for a series selector other than 0, 1, 2 (outputs untouched).
     int get_latest_vector(plib_latest_vector_msg_t& p) const { return _get_latest_vector(p); }
     int get_record_run_state(plib_record_run_state_info_t& p) const { return _get_record_run_state(p); }
@@ -211,6 +220,7 @@ private:
     mutable std::mutex m_pub_lock;
     std::map<plib_ch_t, plib_latest_data_t> m_pub_latest;
     plib_record_run_state_info_t m_pub_record{};
+    std::vector<acq_stats_t> m_stats;  // per channel, in channel order
     plib_product_info_t m_product_info;
     std::string m_software_version;
 
@@ -227,6 +237,7 @@ private:
     acq_store_t m_store;
     std::vector<double> m_step_time;             // per channel, one step
     std::vector<plib_latest_data_t> m_step_data;  // per channel, one step
+    std::vector<char> m_step_ok;                  // per channel: measured
 
     std::uint32_t m_record_position = PLIB_RECORD_POSITION_MEMORY;
     std::string m_file_path;

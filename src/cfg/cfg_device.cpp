@@ -21,6 +21,10 @@ std::uint32_t cfg_device_t::connect_change(plib_switch_t state)
     // A refused instrument (4) keeps its session open until the device
     // manager closes it; it is not to be polled meanwhile.
     const bool on = result != cfg_remote_t::CONNECT_REFUSED && m_remote.get_connect_record().session_open;
+    if (on) {
+        // The statistics run since connect.
+        m_pacq->reset_statistics();
+    }
     m_pacq->set_acq_state(on ? 1 : 0);
     return result;
 }

@@ -141,3 +141,45 @@ TEST_F(acq_sim_test, reads_do_not_wait_for_a_step_of_a_stalled_instrument)
     // 10 ms in use; generous here for sanitizer builds and a loaded machine.
     EXPECT_LT(worst_us.load(), 100000) << "slowest read " << worst_us.load() << " us";
 }
+
+TEST_F(acq_sim_test, statistics_of_a_resistive_load)
+{
+    // The simulator's default 10 ohm load at 5 V / 1 A: 5 V, 0.5 A, 2.5 W.
+    ASSERT_EQ(m_drv->set_voltage(PLIB_CH_1, 5.0), 0u);
+    m_drv->wait_interval(0);
+    ASSERT_EQ(m_drv->set_current(PLIB_CH_1, 1.0), 0u);
+    m_drv->wait_interval(0);
+    ASSERT_EQ(m_drv->set_output(PLIB_CH_1, PLIB_SWITCH_ON), 0u);
+    start_engine();
+    ASSERT_TRUE(wait_for([&] { return m_measures.load() >= 1; }, 10s));
+    // From a clean start with the output settled.
+    m_acq->reset_statistics();
+    std::this_thread::sleep_for(3s);
+
+    std::map<plib_ch_t, plib_latest_data_t> latest;
+    std::map<plib_ch_t, acq_stats_value_t> stats;
+    ASSERT_EQ(m_acq->get_latest(latest, stats), 0);
+    ASSERT_EQ(stats.size(), 3u);
+    const acq_stats_value_t& s = stats[PLIB_CH_1];
+    ASSERT_GE(s.samples, 4u);
+    EXPECT_NEAR(s.voltage.mean, 5.0, 0.01);
+    EXPECT_NEAR(s.current.mean, 0.5, 0.005);
+    EXPECT_NEAR(s.power.mean, 2.5, 0.03);
+    EXPECT_LE(s.voltage.min, s.voltage.mean);
+    EXPECT_GE(s.voltage.max, s.voltage.mean);
+    EXPECT_LE(s.power.min, 2.5 + 1e-9);
+    EXPECT_GE(s.power.max, 2.5 - 1e-9);
+    // Sampled every 0.5 s, so nothing was left out as a gap.
+    EXPECT_NEAR(s.integrated_s, s.elapsed_s, 1e-9);
+    EXPECT_GE(s.elapsed_s, 1.5);
+    EXPECT_NEAR(s.energy_wh, 2.5 * s.elapsed_s / 3600, 0.02 * 2.5 * s.elapsed_s / 3600);
+    EXPECT_NEAR(s.charge_ah, 0.5 * s.elapsed_s / 3600, 0.02 * 0.5 * s.elapsed_s / 3600);
+    // The outputs that stayed off.
+    EXPECT_EQ(stats[PLIB_CH_2].power.max, 0);
+    EXPECT_EQ(stats[PLIB_CH_2].energy_wh, 0);
+
+    m_acq->reset_statistics();
+    ASSERT_EQ(m_acq->get_statistics(stats), 0);
+    EXPECT_EQ(stats[PLIB_CH_1].samples, 0u);
+    EXPECT_EQ(stats[PLIB_CH_1].energy_wh, 0);
+}
