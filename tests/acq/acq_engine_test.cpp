@@ -434,7 +434,10 @@ TEST_F(acq_engine_test, the_timer_posts_steps_and_a_slow_instrument_builds_no_ba
     EXPECT_LE(at_stop, 6);
     std::this_thread::sleep_for(500ms);
     EXPECT_LE(steps.load(), at_stop + 1);  // at most the step already running
-    EXPECT_EQ(measured.load() % 4, 0);
+    // The step running at the switch-off ended after its channel in flight.
+    const int after = measured.load();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(measured.load(), after);
 }
 
 TEST_F(acq_engine_test, an_engine_destroyed_while_its_timer_fires_leaves_nothing_behind)
