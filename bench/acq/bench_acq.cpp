@@ -7,6 +7,7 @@
 //   export      the engine's export vs a bare std::to_chars writer
 //   import      open_load_file vs a bare std::from_chars reader
 //   step        one acquisition step vs its 8 queries made directly
+//   statistics  the live statistics of a step's 4 channels vs the step
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +29,7 @@
 #include "acq/acq_ch.h"
 #include "acq/acq_main.h"
 #include "acq/acq_record_file.h"
+#include "acq/acq_stats.h"
 #include "drv/drv_if.h"
 #include "nsp_src/lib/thd/lib_thd_common.h"
 #include "remote/remote_main.h"
@@ -423,6 +425,31 @@ void BM_step_engine_vs_8_direct_queries(benchmark::State& state)
     fixture().dev->clear_writes();
 }
 
+// What the live statistics add to a step: their update for the 4 channels
+// (as the step makes it) against one whole step of the engine on the
+// recording backend, which is far quicker than any real instrument's.
+void BM_statistics_vs_step(benchmark::State& state)
+{
+    drv_if_t& drv = *fixture().drv;
+    std::atomic<int> notes{0};
+    std::unique_ptr<acq_main_t> acq(recording_engine(drv, notes));
+    acq_stats_t stats[channels];
+    double t_ms = 1e6;
+    double v = 12.0;
+    paired(
+        state, [&] { acq->trigger(); },
+        [&] {
+            t_ms += 500;
+            v = v > 13 ? 12.0 : v + 0.001;
+            for (acq_stats_t& s : stats) {
+                s.add(t_ms, v, 0.5, v * 0.5, 0.5);
+            }
+            benchmark::DoNotOptimize(stats[0].value().energy_wh);
+        },
+        20);
+    fixture().dev->clear_writes();
+}
+
 BENCHMARK(BM_memory_store)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_memory_naive)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_slice_1000_vs_720000)->Iterations(2000);
@@ -430,6 +457,7 @@ BENCHMARK(BM_export_engine_vs_bare_to_chars)->Iterations(5)->Unit(benchmark::kMi
 BENCHMARK(BM_import_open_load_file_vs_bare_from_chars)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_step_engine_vs_8_queries)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_step_engine_vs_8_direct_queries)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_statistics_vs_step)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 // Keeps every run's figures so that the ratios can be printed at the end.
 class ratio_reporter_t : public benchmark::ConsoleReporter {
@@ -470,6 +498,8 @@ public:
         line("acquisition step / its 8 queries (same hand-over)", st, "<= 1.10", st > 0 && st <= 1.10);
         const double sd = c("BM_step_engine_vs_8_direct_queries/iterations:2000/ratio");
         std::printf("%-58s %8.3f   (for information)\n", "acquisition step / 8 queries sent directly", sd);
+        const double ss = c("BM_statistics_vs_step/iterations:2000/ratio");
+        line("statistics of 4 channels / acquisition step", ss, "<= 0.02", ss > 0 && ss <= 0.02);
     }
 
 private:

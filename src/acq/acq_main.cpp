@@ -106,8 +106,13 @@ acq_main_t::acq_main_t(drv_if_t* pdrv, acq_options_t options) : m_pdrv(pdrv), m_
         m_channels.push_back(ch);
     }
     m_store = acq_store_t(m_ch_list.size(), m_options.capacity);
+    for (plib_ch_t ch : m_channels) {
+        m_pub_latest[ch] = plib_latest_data_t{};
+    }
     m_step_time.resize(m_ch_list.size());
     m_step_data.resize(m_ch_list.size());
+    m_step_ok.resize(m_ch_list.size());
+    m_stats.resize(m_ch_list.size());
 
     m_mngr.register_msg(&m_msg_parameter);
     m_mngr.register_msg(&m_msg_latest);
@@ -186,12 +191,16 @@ int acq_main_t::_set_parameter(plib_acq_parameter_set_msg_t& p)
     case PLIB_ACQ_PARAMETER_ACQ_STATE:
         m_acq_state.store(p.acq_state);
         break;
-    case PLIB_ACQ_PARAMETER_PRODUCT_INFO:
+    case PLIB_ACQ_PARAMETER_PRODUCT_INFO: {
+        std::lock_guard<std::mutex> lock(m_pub_lock);
         m_product_info = p.product_info;
         break;
-    case PLIB_ACQ_PARAMETER_SOFTWARE_VERSION:
+    }
+    case PLIB_ACQ_PARAMETER_SOFTWARE_VERSION: {
+        std::lock_guard<std::mutex> lock(m_pub_lock);
         m_software_version = p.software_version;
         break;
+    }
     default:
         break;
     }
@@ -204,12 +213,16 @@ int acq_main_t::_get_parameter(plib_acq_parameter_set_msg_t& p) const
     case PLIB_ACQ_PARAMETER_ACQ_STATE:
         p.acq_state = m_acq_state.load();
         break;
-    case PLIB_ACQ_PARAMETER_PRODUCT_INFO:
+    case PLIB_ACQ_PARAMETER_PRODUCT_INFO: {
+        std::lock_guard<std::mutex> lock(m_pub_lock);
         p.product_info = m_product_info;
         break;
-    case PLIB_ACQ_PARAMETER_SOFTWARE_VERSION:
+    }
+    case PLIB_ACQ_PARAMETER_SOFTWARE_VERSION: {
+        std::lock_guard<std::mutex> lock(m_pub_lock);
         p.software_version = m_software_version;
         break;
+    }
     default:
         break;
     }
@@ -218,10 +231,39 @@ int acq_main_t::_get_parameter(plib_acq_parameter_set_msg_t& p) const
 
 int acq_main_t::_get_latest(std::map<plib_ch_t, plib_latest_data_t>& out) const
 {
-    for (const acq_ch_t* c : m_ch_list) {
-        out[c->m_ch] = c->m_latest;
+    std::lock_guard<std::mutex> lock(m_pub_lock);
+    for (const auto& [ch, d] : m_pub_latest) {
+        out[ch] = d;
     }
     return 0;
+}
+
+int acq_main_t::get_statistics(std::map<plib_ch_t, acq_stats_value_t>& out) const
+{
+    std::lock_guard<std::mutex> lock(m_pub_lock);
+    for (std::size_t i = 0; i < m_channels.size(); ++i) {
+        out[m_channels[i]] = m_stats[i].value();
+    }
+    return 0;
+}
+
+int acq_main_t::get_latest(std::map<plib_ch_t, plib_latest_data_t>& latest,
+                           std::map<plib_ch_t, acq_stats_value_t>& stats) const
+{
+    std::lock_guard<std::mutex> lock(m_pub_lock);
+    for (std::size_t i = 0; i < m_channels.size(); ++i) {
+        latest[m_channels[i]] = m_pub_latest.at(m_channels[i]);
+        stats[m_channels[i]] = m_stats[i].value();
+    }
+    return 0;
+}
+
+void acq_main_t::reset_statistics()
+{
+    std::lock_guard<std::mutex> lock(m_pub_lock);
+    for (acq_stats_t& s : m_stats) {
+        s.reset();
+    }
 }
 
 int acq_main_t::_get_latest_vector(plib_latest_vector_msg_t& p) const
@@ -229,6 +271,7 @@ int acq_main_t::_get_latest_vector(plib_latest_vector_msg_t& p) const
     if (p.type < PLIB_SERIES_CURRENT || p.type > PLIB_SERIES_POWER) {
         return 1;
     }
+    std::lock_guard<std::mutex> lock(m_pub_lock);
     for (const acq_ch_t* c : m_ch_list) {
         p.total_time = m_store.span_s(c->m_index);
         auto out = p.vector_map.find(c->m_ch);
@@ -242,21 +285,37 @@ int acq_main_t::_get_latest_vector(plib_latest_vector_msg_t& p) const
 
 int acq_main_t::_get_record_run_state(plib_record_run_state_info_t& p) const
 {
-    if (m_record_position == PLIB_RECORD_POSITION_FILE) {
-        p.run = m_record_run;
-        p.time = m_record_time;
-    } else if (const acq_ch_t* first = _first()) {
-        p.run = first->m_run;
-        p.time = first->m_time;
-    } else {
-        p.run = false;
-        p.time = 0;
-    }
+    std::lock_guard<std::mutex> lock(m_pub_lock);
+    p = m_pub_record;
     return 0;
+}
+
+void acq_main_t::_publish_record_state()
+{
+    plib_record_run_state_info_t s;
+    if (m_record_position == PLIB_RECORD_POSITION_FILE) {
+        s.run = m_record_run;
+        s.time = m_record_time;
+    } else if (const acq_ch_t* first = _first()) {
+        s.run = first->m_run;
+        s.time = first->m_time;
+    } else {
+        s.run = false;
+        s.time = 0;
+    }
+    std::lock_guard<std::mutex> lock(m_pub_lock);
+    m_pub_record = s;
+}
+
+void acq_main_t::wait_step() const
+{
+    std::unique_lock<std::mutex> lock(m_step_lock);
+    m_step_cond.wait(lock, [this] { return !m_step_running; });
 }
 
 int acq_main_t::_set_record_parameter(const plib_record_parameter_set_msg_t& p)
 {
+    int ret = 0;
     switch (p.type) {
     case PLIB_RECORD_SET_POSITION:
         m_record_position = p.position;
@@ -280,7 +339,8 @@ int acq_main_t::_set_record_parameter(const plib_record_parameter_set_msg_t& p)
         m_auto_stop_enable = p.auto_stop_enable;
         break;
     case PLIB_RECORD_RUN:
-        return _set_record_run(p.run);
+        ret = _set_record_run(p.run);
+        break;
     case PLIB_RECORD_CLEAR:
         _clear();
         break;
@@ -289,7 +349,8 @@ int acq_main_t::_set_record_parameter(const plib_record_parameter_set_msg_t& p)
     default:
         break;
     }
-    return 0;
+    _publish_record_state();
+    return ret;
 }
 
 void acq_main_t::_set_interval(double seconds)
@@ -327,8 +388,11 @@ int acq_main_t::_set_record_run(bool run)
 bool acq_main_t::_open_record_file()
 {
     acq_record_header_t h;
-    h.product_info = m_product_info;
-    h.software_version = m_software_version;
+    {
+        std::lock_guard<std::mutex> lock(m_pub_lock);
+        h.product_info = m_product_info;
+        h.software_version = m_software_version;
+    }
     h.interval_s = m_interval_time;
     h.channels = m_channels;
     h.when = std::time(nullptr);
@@ -374,7 +438,10 @@ bool acq_main_t::_write_record_line()
 
 void acq_main_t::_clear()
 {
-    m_store.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_pub_lock);
+        m_store.clear();
+    }
     for (acq_ch_t* c : m_ch_list) {
         c->m_buff_full = false;
         c->m_time = 0;
@@ -392,8 +459,11 @@ int acq_main_t::_export(const char* path) const
         return 1;
     }
     acq_record_header_t h;
-    h.product_info = m_product_info;
-    h.software_version = m_software_version;
+    {
+        std::lock_guard<std::mutex> lock(m_pub_lock);
+        h.product_info = m_product_info;
+        h.software_version = m_software_version;
+    }
     h.interval_s = m_interval_time;
     h.channels = m_channels;
     h.when = std::time(nullptr);
@@ -428,33 +498,67 @@ int acq_main_t::_export(const char* path) const
 
 void acq_main_t::_acq_step()
 {
-    if (m_acq_state.load() != 1) {
-        return;
+    // Marked running before the state is read: a disconnect that switched
+    // acquisition off and then found no step running cannot miss this one.
+    {
+        std::lock_guard<std::mutex> lock(m_step_lock);
+        m_step_running = true;
     }
+    if (!_step_cancelled()) {
+        _acq_step_body();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_step_lock);
+        m_step_running = false;
+    }
+    m_step_cond.notify_all();
+}
+
+void acq_main_t::_acq_step_body()
+{
     const std::size_t n = m_ch_list.size();
+    // Instrument I/O: no lock held, readers keep the previous step's values.
     for (std::size_t i = 0; i < n; ++i) {
         acq_ch_t& c = *m_ch_list[i];
-        if (m_options.measure) {
-            m_options.measure(c.m_ch, c.m_latest);
-        } else {
-            m_pdrv->get_latest_data(c.m_ch, c.m_latest);
+        const std::uint32_t st = m_options.measure ? m_options.measure(c.m_ch, c.m_latest)
+                                                   : m_pdrv->get_latest_data(c.m_ch, c.m_latest);
+        m_step_ok[i] = st == 0;
+        // Switched off (a disconnect) or stopping: the rest of the step
+        // would measure a closing session; nothing of it is kept.
+        if (_step_cancelled()) {
+            return;
         }
-        m_step_time[i] = c.m_clock.feed(c.m_latest.time_ms);
-        m_step_data[i] = c.m_latest;
-        m_latest_map[c.m_ch] = c.m_latest;
     }
     acq_ch_t* first = _first();
-    if (first != nullptr && first->m_run) {
-        if (m_store.can_append()) {
+    const bool append = first != nullptr && first->m_run && m_store.can_append();
+    {
+        std::lock_guard<std::mutex> lock(m_pub_lock);
+        for (std::size_t i = 0; i < n; ++i) {
+            acq_ch_t& c = *m_ch_list[i];
+            m_step_time[i] = c.m_clock.feed(c.m_latest.time_ms);
+            m_step_data[i] = c.m_latest;
+            m_pub_latest[c.m_ch] = c.m_latest;
+            // A failed measurement holds no reading, only what the driver left.
+            if (m_step_ok[i]) {
+                m_stats[i].add(m_step_time[i], c.m_latest.voltage, c.m_latest.current, c.m_latest.power,
+                               m_interval_time);
+            }
+        }
+        if (append) {
             m_store.append(m_step_time.data(), m_step_data.data());
-            for (acq_ch_t* c : m_ch_list) {
-                c->m_time = m_store.span_s(c->m_index);
-            }
-        } else {
-            for (acq_ch_t* c : m_ch_list) {
-                c->m_buff_full = true;
-                c->m_run = false;
-            }
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        m_latest_map[m_ch_list[i]->m_ch] = m_ch_list[i]->m_latest;
+    }
+    if (append) {
+        for (acq_ch_t* c : m_ch_list) {
+            c->m_time = m_store.span_s(c->m_index);
+        }
+    } else if (first != nullptr && first->m_run) {
+        for (acq_ch_t* c : m_ch_list) {
+            c->m_buff_full = true;
+            c->m_run = false;
         }
     }
     if (first != nullptr && first->m_buff_full && m_buff_full_notify) {
@@ -462,6 +566,7 @@ void acq_main_t::_acq_step()
         _notify(PLIB_ACQ_NOTIFY_BUFF_FULL);
     }
     _record_step();
+    _publish_record_state();
     _notify(PLIB_ACQ_NOTIFY_MEASURE);
 }
 

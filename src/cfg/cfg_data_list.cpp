@@ -49,6 +49,7 @@ cfg_data_list_t::cfg_data_list_t(drv_if_t* pdrv) : m_pdrv(pdrv), m_gate(std::mak
         m_step_msgs.push_back(std::make_unique<cfg_list_step_msg_t>(this, ch));
         m_mngr.register_msg(m_step_msgs.back().get());
     }
+    m_mngr.register_msg(&m_sync_msg);
     m_thread = std::thread([this] { nsp::thd::service_thread_entry(m_mngr, "list", 100, m_stop); });
 }
 
@@ -352,9 +353,32 @@ bool cfg_data_list_t::_apply_state(int ch)
     return true;
 }
 
+void cfg_data_list_t::suspend_pc_runs()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_gate->lock);
+        m_suspended = true;
+        for (auto& [ch, p] : m_param_map) {
+            if (p.timer_id >= 0) {
+                lib_timer_t::instance().set_enabled(static_cast<std::uint32_t>(p.timer_id), false);
+            }
+        }
+    }
+    m_sync_msg.send();
+}
+
+void cfg_data_list_t::resume_pc_runs()
+{
+    std::lock_guard<std::mutex> lock(m_gate->lock);
+    m_suspended = false;
+}
+
 void cfg_data_list_t::_timer_fired(int ch, std::uint64_t generation)
 {
     // Timer thread, gate lock held: no I/O, only the hand-over to the worker.
+    if (m_suspended) {
+        return;
+    }
     auto it = m_runs.find(ch);
     if (it == m_runs.end() || it->second.generation != generation) {
         return;
@@ -429,7 +453,7 @@ void cfg_data_list_t::_pc_step(int ch)
             p.run_state = CFG_LIST_STOPPED;
         } else if (next < 0 || static_cast<std::size_t>(next) >= run->steps.size()) {
             // End of a pass: one more firing at the next tick counts it.
-            timer.restart(static_cast<std::uint32_t>(id), 0, true);
+            timer.restart(static_cast<std::uint32_t>(id), 0, !m_suspended);
             ++p.cycle_count;
             p.step_index = -1;
             run->busy = false;
@@ -455,7 +479,7 @@ void cfg_data_list_t::_pc_step(int ch)
     }
     run->busy = false;
     cfg_list_param_t& p = _param(ch);
-    const bool running = p.run_state == CFG_LIST_RUNNING;
+    const bool running = p.run_state == CFG_LIST_RUNNING && !m_suspended;
     if (!ok) {
         // Same step again at the next firing, with the old period.
         if (running) {

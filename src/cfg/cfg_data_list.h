@@ -66,6 +66,13 @@ private:
     int m_ch;
 };
 
+// Worker message that does nothing: a call returns once the worker has
+// finished what it was doing.
+class cfg_list_sync_msg_t : public nsp::thd::msg_t<> {
+protected:
+    int handler() override { return 0; }
+};
+
 class cfg_data_list_t {
 public:
     // Channels a list can run from the PC (one worker message each).
@@ -96,6 +103,13 @@ public:
     bool download_list(int ch, const std::vector<cfg_list_step_t>& steps);
     bool run_stop_list(int ch, const std::vector<cfg_list_step_t>& steps);
     bool pause_list(int ch);
+    // Disconnect: PC runs take no further step (their timers are disabled
+    // and stay so, as after a lost connection: run/stop then ends the run);
+    // then waits for the step in flight.  Resumed at the next connect,
+    // with the timers still disabled.
+    void suspend_pc_runs();
+    void resume_pc_runs();
+
     // Told of every run-state change and every PC step; runs on the thread
     // that made the change (GUI or "list" worker), never under the lock.
     void set_run_state_callback(std::function<void(int)> cb);
@@ -146,9 +160,11 @@ private:
     std::function<void(int)> m_callback;
     std::map<int, pc_run_t> m_runs;
     std::uint64_t m_generation = 0;
+    bool m_suspended = false;
 
     nsp::thd::msg_manager_t m_mngr;
     std::vector<std::unique_ptr<cfg_list_step_msg_t>> m_step_msgs;
+    cfg_list_sync_msg_t m_sync_msg;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };

@@ -19,8 +19,10 @@
 
 #include <pugixml.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,7 @@ public:
     static constexpr const char* list_guard_text = "Please stop list running first!";
 
     cfg_device_t(acq_main_t* pacq, drv_if_t* pdrv, remote_main_t* premote);
-    ~cfg_device_t() = default;
+    ~cfg_device_t();
     cfg_device_t(const cfg_device_t&) = delete;
     cfg_device_t& operator=(const cfg_device_t&) = delete;
 
@@ -57,7 +59,23 @@ public:
     bool is_session_open() const { return m_remote.get_connect_record().session_open; }
     // Connects (ON) or disconnects (OFF) with cfg_remote_t's result codes;
     // afterwards acquisition is on exactly when the connect succeeded.
+    // A disconnect first switches acquisition and PC list runs off, takes
+    // the session from the driver (nothing more goes out on it, so nothing
+    // counts as a failed transfer) and waits for their step in flight
+    // (at most one I/O time-out); only then is the session closed.
     std::uint32_t connect_change(plib_switch_t state);
+
+    // The "lost connection" notification of the remote service.  A
+    // notification belongs to the connection open when the failure was
+    // counted; one raised while no connection is open is dropped.  The
+    // callback runs on the service thread; the GUI thread, when it comes
+    // to act on the notification, asks take_lost_connection() whether that
+    // connection is still the open one (a late notification must not close
+    // the user's next connection).
+    void install_remote_notify(std::function<void(plib_remote_notify_t)> cb);
+    bool take_lost_connection();
+    // Number of the open connection, 0 while none is open (any thread).
+    std::uint64_t connection_id() const { return m_conn->open.load(); }
     cfg_device_info_t get_device_info() const { return m_remote.get_device_info(); }
     const std::string& get_manufacturer() const { return m_remote.get_manufacturer(); }
     const std::string& get_device_model() const { return m_remote.get_device_model(); }
@@ -142,6 +160,14 @@ public:
     bool recall(pugi::xml_node cfg_data) { return m_file.recall(cfg_data); }
 
 private:
+    struct connection_state_t {
+        std::atomic<std::uint64_t> open{0};  // id of the open connection, 0: none
+        std::atomic<std::uint64_t> lost{0};  // id a notification was raised for
+    };
+
+    // Disconnect, before the close: see connect_change.
+    void _quiesce();
+
     acq_main_t* m_pacq;
     drv_if_t* m_pdrv;
     remote_main_t* m_premote;
@@ -152,6 +178,11 @@ private:
     cfg_data_list_t m_list;
     cfg_data_wave_t m_wave;
     cfg_file_t m_file;
+
+    // Shared with the callback installed in the remote service, which may
+    // run while this object goes away.
+    std::shared_ptr<connection_state_t> m_conn = std::make_shared<connection_state_t>();
+    std::uint64_t m_last_id = 0;
 };
 
 #endif

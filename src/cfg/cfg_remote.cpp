@@ -89,6 +89,8 @@ std::uint32_t cfg_remote_t::_connect()
     std::uint32_t session = 0;
     if (m_remote->open(m_record.resource, session) != 0)
         return CONNECT_VISA_FAILED;
+    // Failures counted on an earlier connection say nothing about this one.
+    m_remote->reset_failures();
     m_record.session = session;
     m_record.opened_once = true;
     m_record.session_open = true;

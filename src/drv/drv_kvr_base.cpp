@@ -165,30 +165,33 @@ std::uint32_t drv_kvr_base_t::get_current_slope_range(plib_ch_t ch, drv_range_t&
 
 std::uint32_t drv_kvr_base_t::_write(const std::string& cmd)
 {
-    if (!m_remote)
+    const std::uint32_t session = m_session.load();
+    if (!m_remote || session == 0)
         return 1;
-    return static_cast<std::uint32_t>(m_remote->write(m_session, cmd));
+    return static_cast<std::uint32_t>(m_remote->write(session, cmd));
 }
 
 std::uint32_t drv_kvr_base_t::_read(std::string& reply)
 {
-    if (!m_remote)
+    const std::uint32_t session = m_session.load();
+    if (!m_remote || session == 0)
         return 1;
-    return static_cast<std::uint32_t>(m_remote->read(m_session, reply));
+    return static_cast<std::uint32_t>(m_remote->read(session, reply));
 }
 
 // No reply of ours fills a whole read. When one does, the rest of it is
 // read and dropped here, so that it cannot pass for the next query's reply.
 std::uint32_t drv_kvr_base_t::_query(const std::string& cmd, std::string& reply, int delay_ms)
 {
-    if (!m_remote)
+    const std::uint32_t session = m_session.load();
+    if (!m_remote || session == 0)
         return 1;
-    int st = m_remote->query(m_session, cmd, reply, delay_ms);
+    int st = m_remote->query(session, cmd, reply, delay_ms);
     if (st == VI_SUCCESS_MAX_CNT) {
         constexpr int k_max_drain_reads = 64;
         std::string rest;
         for (int n = 0; n < k_max_drain_reads && st == VI_SUCCESS_MAX_CNT; ++n)
-            st = m_remote->read(m_session, rest);
+            st = m_remote->read(session, rest);
         return 1;
     }
     return static_cast<std::uint32_t>(st);

@@ -3,6 +3,7 @@
 // the series-independent operations and the defaults of every query.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -93,8 +94,10 @@ public:
     virtual std::uint32_t get_voltage_slope_range(plib_ch_t ch, drv_range_t& range) const;
     virtual std::uint32_t get_current_slope_range(plib_ch_t ch, drv_range_t& range) const;
 
-    void set_session(std::uint32_t session) { m_session = session; }
-    std::uint32_t get_session() const { return m_session; }
+    // Any thread: the acquisition and list threads read the session that
+    // the GUI thread writes at connect and disconnect.
+    void set_session(std::uint32_t session) { m_session.store(session); }
+    std::uint32_t get_session() const { return m_session.load(); }
     remote_main_t* get_remote() const { return m_remote; }
 
 protected:
@@ -136,7 +139,9 @@ protected:
     static void _sleep_ms(int ms);
 
 private:
-    std::uint32_t m_session = 0;
+    // 0 while no connection is open: transfers then fail at once, so nothing
+    // goes out on a session being closed and nothing counts as a failure.
+    std::atomic<std::uint32_t> m_session{0};
     remote_main_t* m_remote = nullptr;
     const drv_model_data_t& m_data;
 };

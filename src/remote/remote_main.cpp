@@ -151,46 +151,54 @@ std::string remote_main_t::status_text(int status)
 
 int remote_main_t::set_timeout(std::uint32_t session, int ms)
 {
+    std::lock_guard<remote_ticket_lock_t> order(m_call_order);
     const std::uint32_t s = session;
     return m_msg_timeout.send(s, ms);
 }
 
 int remote_main_t::get_timeout(std::uint32_t session, int& ms)
 {
+    std::lock_guard<remote_ticket_lock_t> order(m_call_order);
     const std::uint32_t s = session;
     return m_msg_timeout.send_second(s, ms);
 }
 
 int remote_main_t::find_resource(std::vector<std::string>& out)
 {
+    std::lock_guard<remote_ticket_lock_t> order(m_call_order);
     return m_msg_find_resource.send(out);
 }
 
 int remote_main_t::open(const std::string& resource, std::uint32_t& session)
 {
+    std::lock_guard<remote_ticket_lock_t> order(m_call_order);
     return m_msg_open.send(resource, session);
 }
 
 int remote_main_t::close(std::uint32_t session)
 {
+    std::lock_guard<remote_ticket_lock_t> order(m_call_order);
     const std::uint32_t s = session;
     return m_msg_close.send(s);
 }
 
 int remote_main_t::write(std::uint32_t session, const std::string& data)
 {
+    std::lock_guard<remote_ticket_lock_t> order(m_call_order);
     const std::uint32_t s = session;
     return m_msg_write.send(s, data);
 }
 
 int remote_main_t::read(std::uint32_t session, std::string& reply)
 {
+    std::lock_guard<remote_ticket_lock_t> order(m_call_order);
     const std::uint32_t s = session;
     return m_msg_read.send(s, reply);
 }
 
 int remote_main_t::query(std::uint32_t session, const std::string& cmd, std::string& reply, int delay_ms)
 {
+    std::lock_guard<remote_ticket_lock_t> order(m_call_order);
     const std::uint32_t s = session;
     const int d = delay_ms;
     return m_msg_query.send(s, cmd, reply, d);
@@ -198,6 +206,7 @@ int remote_main_t::query(std::uint32_t session, const std::string& cmd, std::str
 
 bool remote_main_t::resource_available(const std::string& resource)
 {
+    std::lock_guard<remote_ticket_lock_t> order(m_call_order);
     return m_msg_resource_available.send(resource) == 1;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -23,6 +24,34 @@ struct remote_connect_record_t {
 };
 
 class remote_main_t;
+
+// A lock that admits its callers in the order they asked for it.  A plain
+// mutex lets the thread that just released it take it again before a
+// waiter wakes: the acquisition thread, querying a stalled instrument in a
+// loop, would then keep a disconnect waiting for as long as it polls.
+class remote_ticket_lock_t {
+public:
+    void lock()
+    {
+        std::unique_lock<std::mutex> lk(m_mutex);
+        const std::uint64_t ticket = m_next++;
+        m_cond.wait(lk, [&] { return m_serving == ticket; });
+    }
+    void unlock()
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_mutex);
+            ++m_serving;
+        }
+        m_cond.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::uint64_t m_next = 0;
+    std::uint64_t m_serving = 0;
+};
 
 // Second base of every remote message: the service whose function it calls.
 class remote_msg_t {
@@ -142,6 +171,12 @@ public:
     int rm_status() const { return m_rm_status; }
     int write_failures() const { return m_write_failures.load(); }
     int read_failures() const { return m_read_failures.load(); }
+    // A new connection starts counting from zero.
+    void reset_failures()
+    {
+        m_write_failures.store(0);
+        m_read_failures.store(0);
+    }
     // How the hand-offs to the service thread went (diagnostics, benchmarks).
     nsp::thd::msg_stats_t msg_stats() const { return m_mngr.stats(); }
 
@@ -191,6 +226,9 @@ private:
     mutable std::mutex m_record_mutex;
     remote_connect_record_t m_record;
 
+    // Callers of the operations above are served one at a time, in the
+    // order they came (the acquisition, list and GUI threads share a service).
+    remote_ticket_lock_t m_call_order;
     nsp::thd::msg_manager_t m_mngr;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;

@@ -76,8 +76,12 @@ void wave_connect_change(mngr_t* mngr, plib_switch_t state)
 
 void install_remote_notify(mngr_t* mngr, std::function<void(plib_remote_notify_t)> cb)
 {
-    remote(mngr)->install_notify(std::move(cb));
+    // Through the configuration object, which drops notifications raised
+    // while no connection is open.
+    mngr->device()->install_remote_notify(std::move(cb));
 }
+
+bool take_lost_connection(mngr_t* mngr) { return mngr->device()->take_lost_connection(); }
 
 void install_acq_notify(mngr_t* mngr, std::function<void(plib_acq_notify_t)> cb)
 {

@@ -52,6 +52,9 @@ void resume_acq(mngr_t* mngr);
 void wave_connect_change(mngr_t* mngr, plib_switch_t state);
 
 void install_remote_notify(mngr_t* mngr, std::function<void(plib_remote_notify_t)> cb);
+// GUI thread, acting on a lost-connection notification: true when the
+// connection it was raised on is still the open one.
+bool take_lost_connection(mngr_t* mngr);
 void install_acq_notify(mngr_t* mngr, std::function<void(plib_acq_notify_t)> cb);
 
 // Opens the resource through the bundle's remote service, asks its private

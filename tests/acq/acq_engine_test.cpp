@@ -59,7 +59,7 @@ protected:
             d.current = 0.5 * ch;
             d.power = d.voltage * d.current;
             d.time_ms = m_stamp.load() + static_cast<std::uint32_t>(ch);
-            return 0u;
+            return m_fail.load() ? 1u : 0u;
         };
         m_acq = std::make_unique<acq_main_t>(m_drv.get(), o);
         m_acq->set_notify([this](plib_acq_notify_t k) { ++m_notes[k]; });
@@ -123,6 +123,7 @@ protected:
     std::unique_ptr<drv_if_t> m_drv;
     std::unique_ptr<acq_main_t> m_acq;
     std::atomic<std::uint32_t> m_stamp{0};
+    std::atomic<bool> m_fail{false};
     std::atomic<int> m_notes[2] = {0, 0};
     test_tmp_dir_t m_dir{"acq_test"};
 };
@@ -433,7 +434,10 @@ TEST_F(acq_engine_test, the_timer_posts_steps_and_a_slow_instrument_builds_no_ba
     EXPECT_LE(at_stop, 6);
     std::this_thread::sleep_for(500ms);
     EXPECT_LE(steps.load(), at_stop + 1);  // at most the step already running
-    EXPECT_EQ(measured.load() % 4, 0);
+    // The step running at the switch-off ended after its channel in flight.
+    const int after = measured.load();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(measured.load(), after);
 }
 
 TEST_F(acq_engine_test, an_engine_destroyed_while_its_timer_fires_leaves_nothing_behind)
@@ -480,4 +484,50 @@ TEST_F(acq_engine_test, starting_again_continues_the_series)
     const auto lines = data_lines(path);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2].substr(0, 6), "1.500,");
+}
+
+TEST_F(acq_engine_test, statistics_follow_the_steps_and_skip_pauses_and_failed_measurements)
+{
+    make_stamped();
+    // Every 0.5 s for 2 s; channel 2 reads 11 V, 0.5 A.
+    for (std::uint32_t t = 1000; t <= 3000; t += 500) {
+        step_at(t);
+    }
+    std::map<plib_ch_t, plib_latest_data_t> latest;
+    std::map<plib_ch_t, acq_stats_value_t> stats;
+    m_acq->get_latest(latest, stats);
+    ASSERT_EQ(stats.size(), 4u);
+    EXPECT_EQ(latest[PLIB_CH_2].time_ms, 3001u);
+    EXPECT_EQ(stats[PLIB_CH_2].samples, 5u);
+    EXPECT_NEAR(stats[PLIB_CH_2].energy_wh, 5.5 * 2 / 3600, 1e-12);
+    EXPECT_NEAR(stats[PLIB_CH_4].charge_ah, 1.5 * 2 / 3600, 1e-12);
+    EXPECT_DOUBLE_EQ(stats[PLIB_CH_3].voltage.mean, 12);
+
+    // Paused for 10 s (acquisition off, or a tab that stopped it): the
+    // span is not integrated.
+    m_acq->set_acq_state(0);
+    step_at(8000);
+    m_acq->set_acq_state(1);
+    step_at(13000);
+    step_at(13500);
+    // A failed measurement holds no reading.
+    m_fail = true;
+    step_at(14000);
+    m_fail = false;
+    m_acq->get_statistics(stats);
+    EXPECT_EQ(stats[PLIB_CH_2].samples, 7u);
+    EXPECT_NEAR(stats[PLIB_CH_2].integrated_s, 2.5, 1e-9);
+    EXPECT_NEAR(stats[PLIB_CH_2].elapsed_s, 12.5, 1e-9);
+    EXPECT_NEAR(stats[PLIB_CH_2].energy_wh, 5.5 * 2.5 / 3600, 1e-12);
+
+    m_acq->reset_statistics();
+    m_acq->get_statistics(stats);
+    for (const auto& [ch, s] : stats) {
+        EXPECT_EQ(s.samples, 0u) << ch;
+        EXPECT_EQ(s.energy_wh, 0) << ch;
+    }
+    step_at(14500);
+    m_acq->get_statistics(stats);
+    EXPECT_EQ(stats[PLIB_CH_4].samples, 1u);
+    EXPECT_EQ(stats[PLIB_CH_4].voltage.min, 13);
 }

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -288,4 +291,35 @@ TEST(remote, without_resource_manager_every_operation_fails)
     EXPECT_EQ(remote.close(1), VI_ERROR_LIBRARY_NFOUND);
     EXPECT_FALSE(remote.resource_available("TEST0::ANY::INSTR"));
     EXPECT_TRUE(found.empty());
+}
+
+// The acquisition thread queries back to back; a disconnect waiting for the
+// service must get its turn at the next release, not when the loop ends.
+TEST(remote, callers_are_served_in_arrival_order)
+{
+    remote_ticket_lock_t order;
+    std::atomic<bool> stop{false};
+    std::atomic<int> holds{0};
+    std::thread busy([&] {
+        while (!stop.load()) {
+            std::lock_guard<remote_ticket_lock_t> lk(order);
+            ++holds;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    while (holds.load() < 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    const int before = holds.load();
+    {
+        std::lock_guard<remote_ticket_lock_t> lk(order);
+        // At most the hold in progress and the one that may have taken its
+        // ticket just before this caller.
+        EXPECT_LE(holds.load() - before, 2);
+    }
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    stop = true;
+    busy.join();
+    EXPECT_LT(waited, std::chrono::milliseconds(500));
 }

@@ -114,7 +114,7 @@ void ui_operate_window_t::process_connect_change(plib_switch_t state)
 
 void ui_operate_window_t::process_remote_notify(int type)
 {
-    if (type != PLIB_REMOTE_NOTIFY_DISCONNECT) {
+    if (type != PLIB_REMOTE_NOTIFY_DISCONNECT || !ui_bundle::take_lost_connection(m_device_mngr->mngr())) {
         return;
     }
     const std::string res = ui_bundle::resource(m_device_mngr->mngr());
