@@ -96,4 +96,11 @@ std::string identify_model(mngr_t* mngr, const std::string& res)
     return model;
 }
 
+void latest_data(mngr_t* mngr, std::map<plib_ch_t, plib_latest_data_t>& out) { acq(mngr)->get_latest(out); }
+
+// The engine does not compute statistics yet: always invalid.
+ui_channel_stats_t channel_statistics(mngr_t*, int) { return {}; }
+
+void reset_statistics(mngr_t*) {}
+
 }  // namespace ui_bundle
