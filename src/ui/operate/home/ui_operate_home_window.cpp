@@ -32,6 +32,10 @@ ui_operate_home_window_t::ui_operate_home_window_t(ui_operate_window_t* parent, 
     m_reset = new ui_push_button_t("Reset", m_stats_box);
     auto* stats_layout = new QVBoxLayout(m_stats_box);
     stats_layout->addWidget(m_reset);
+    // Room above each frame for its title, which the style sheet draws there.
+    for (QGroupBox* box : {static_cast<QGroupBox*>(m_on_off), static_cast<QGroupBox*>(m_output), m_stats_box})
+        box->setStyleSheet("QGroupBox { margin-top: 14px; } "
+                           "QGroupBox::title { subcontrol-origin: margin; left: 8px; top: 0px; padding: 0 3px; }");
     auto* side = new QVBoxLayout;
     side->addWidget(m_on_off);
     side->addWidget(m_output);
