@@ -4,7 +4,9 @@
 // Home settings of one instrument: the values the Home panel shows and the
 // configuration file stores.  Every set operation stores the value first
 // and then sends it; the result is true when the driver returned 0.
-// GUI thread only.
+// GUI thread only.  Windows must not wait for the instrument: they call the
+// store_* half on the GUI thread and hand the matching send_* sequence (which
+// touches only the driver, never this object) to the instrument's worker.
 
 #include "cfg/cfg_home_record.h"
 #include "plib/plib.h"
@@ -31,6 +33,36 @@ public:
     bool set_output_enable(plib_ch_t ch, std::uint32_t flag);
     bool set_list_enable(plib_ch_t ch, std::uint32_t flag);
     bool set_list_coupling(plib_ch_t ch, std::uint32_t flag);
+
+    // Store only, no driver call.  store_output recomputes output_state as
+    // set_output does; store_voltage/current refuse a value that is not a
+    // finite number (false, nothing stored).
+    void store_output(plib_ch_t ch, plib_switch_t sw);
+    void store_all_output(plib_switch_t sw);
+    void store_out_mode(plib_out_mode_t mode) { m_record.out_mode = mode; }
+    bool store_voltage(plib_ch_t ch, double volts);
+    bool store_current(plib_ch_t ch, double amperes);
+    void store_sense(plib_ch_t ch, plib_sense_t sense) { _ch(ch).sense = sense; }
+    void store_priority(plib_ch_t ch, plib_priority_t priority) { _ch(ch).priority = priority; }
+    void store_output_enable(plib_ch_t ch, std::uint32_t flag) { _ch(ch).output_enable = flag; }
+    void store_list_enable(plib_ch_t ch, std::uint32_t flag) { _ch(ch).list_enable = flag; }
+    void store_list_coupling(plib_ch_t ch, std::uint32_t flag) { _ch(ch).list_coupling = flag; }
+
+    // The driver half of each set operation; true when the driver returned 0.
+    static bool send_output(drv_if_t& drv, plib_ch_t ch, plib_switch_t sw);
+    static bool send_all_output(drv_if_t& drv, plib_switch_t sw);
+    static bool send_out_mode(drv_if_t& drv, plib_out_mode_t mode);
+    static bool send_voltage(drv_if_t& drv, plib_ch_t ch, double volts);
+    static bool send_current(drv_if_t& drv, plib_ch_t ch, double amperes);
+    static bool send_sense(drv_if_t& drv, plib_ch_t ch, plib_sense_t sense);
+    static bool send_priority(drv_if_t& drv, plib_ch_t ch, plib_priority_t priority);
+    static bool send_output_enable(drv_if_t& drv, plib_ch_t ch, std::uint32_t flag);
+    static bool send_list_enable(drv_if_t& drv, plib_ch_t ch, std::uint32_t flag);
+    static bool send_list_coupling(drv_if_t& drv, plib_ch_t ch, std::uint32_t flag);
+    // The Home panel's "Set": voltage, the model's command interval, then
+    // current.  A voltage the instrument did not take ends the sequence, so a
+    // dead instrument costs one time-out, not two.
+    static bool send_set_point(drv_if_t& drv, plib_ch_t ch, double volts, double amperes);
 
     plib_out_mode_t get_out_mode() const { return m_record.out_mode; }
     plib_switch_t get_output_state() const { return m_record.output_state; }

@@ -142,4 +142,36 @@ int io_timeout_ms(mngr_t* mngr)
     return ms;
 }
 
+void latest_data(mngr_t* mngr, std::map<plib_ch_t, plib_latest_data_t>& out) { acq(mngr)->get_latest(out); }
+
+ui_channel_stats_t channel_statistics(mngr_t* mngr, int ch)
+{
+    std::map<plib_ch_t, acq_stats_value_t> all;
+    ui_channel_stats_t out;
+    if (acq(mngr)->get_statistics(all) != 0) {
+        return out;
+    }
+    const auto it = all.find(static_cast<plib_ch_t>(ch));
+    if (it == all.end() || it->second.samples == 0) {
+        return out;
+    }
+    const acq_stats_value_t& s = it->second;
+    out.valid = true;
+    out.v_min = s.voltage.min;
+    out.v_max = s.voltage.max;
+    out.v_mean = s.voltage.mean;
+    out.i_min = s.current.min;
+    out.i_max = s.current.max;
+    out.i_mean = s.current.mean;
+    out.p_min = s.power.min;
+    out.p_max = s.power.max;
+    out.p_mean = s.power.mean;
+    out.elapsed_s = s.elapsed_s;
+    out.energy_wh = s.energy_wh;
+    out.charge_ah = s.charge_ah;
+    return out;
+}
+
+void reset_statistics(mngr_t* mngr) { acq(mngr)->reset_statistics(); }
+
 }  // namespace ui_bundle

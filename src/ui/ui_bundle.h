@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 class mngr_t;
@@ -70,5 +71,22 @@ int scpi_read(mngr_t* mngr, std::string& reply);
 int scpi_query(mngr_t* mngr, const std::string& cmd, std::string& reply);
 // The connection's I/O time-out in milliseconds, 0 when unknown.
 int io_timeout_ms(mngr_t* mngr);
+
+// Latest measurement of every channel; never touches the wire.
+void latest_data(mngr_t* mngr, std::map<plib_ch_t, plib_latest_data_t>& out);
+
+// Per-channel statistics since connect or the last reset, read with the
+// latest data.  Invalid until the engine has any.
+struct ui_channel_stats_t {
+    bool valid = false;
+    double v_min = 0, v_max = 0, v_mean = 0;
+    double i_min = 0, i_max = 0, i_mean = 0;
+    double p_min = 0, p_max = 0, p_mean = 0;
+    double elapsed_s = 0;
+    double energy_wh = 0;
+    double charge_ah = 0;
+};
+ui_channel_stats_t channel_statistics(mngr_t* mngr, int ch);
+void reset_statistics(mngr_t* mngr);
 
 }  // namespace ui_bundle
