@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "nsp_src/lib/thd/lib_thd_msg_manager.h"
 
@@ -31,33 +32,26 @@ void service_thread_entry(msg_manager_t& mngr, const std::string& name, std::uin
 // Remote service: thread "remote".
 void remote_thread_entry(msg_manager_t& mngr, std::atomic<bool>& stop);
 
-// Bounded busy wait used before blocking: true as soon as pred() holds,
-// false once budget_ns has passed.
-template <typename Pred>
-bool spin_until(Pred pred, std::uint32_t budget_ns);
-
-void cpu_relax();
 std::uint64_t steady_ns();
 
+// The short wait before blocking: true as soon as pred() holds, false once
+// budget_ns has passed.  It yields the CPU between looks, so that a thread
+// sharing our CPU (often the one we wait for) runs at once; on a CPU of its
+// own it is a short spin.
 template <typename Pred>
-bool spin_until(Pred pred, std::uint32_t budget_ns)
+bool yield_until(Pred pred, std::uint32_t budget_ns)
 {
     if (pred()) {
         return true;
     }
-    if (budget_ns == 0) {
-        return false;
-    }
     const std::uint64_t end = steady_ns() + budget_ns;
-    for (unsigned i = 1;; ++i) {
-        cpu_relax();
+    do {
+        std::this_thread::yield();
         if (pred()) {
             return true;
         }
-        if ((i & 15u) == 0 && steady_ns() >= end) {
-            return false;
-        }
-    }
+    } while (steady_ns() < end);
+    return false;
 }
 
 }  // namespace nsp::thd

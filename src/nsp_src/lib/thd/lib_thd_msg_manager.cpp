@@ -109,7 +109,7 @@ void msg_manager_t::interrupt()
 
 void msg_manager_t::recv_one(std::uint32_t timeout_ms)
 {
-    spin_until([this] { return m_size.load(std::memory_order_acquire) != 0; }, service_spin_ns);
+    yield_until([this] { return m_size.load(std::memory_order_acquire) != 0; }, service_spin_ns);
     msg_data_t rec;
     {
         std::unique_lock<std::mutex> lk(m_mutex);
