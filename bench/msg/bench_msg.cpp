@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -81,25 +80,6 @@ private:
 };
 
 // ---- bare spin-then-block hand-off ----
-template <typename Pred>
-bool spin_until(Pred pred, std::uint32_t budget_ns)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(budget_ns);
-    for (unsigned i = 1;; ++i) {
-        if (pred()) {
-            return true;
-        }
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#else
-        std::this_thread::yield();
-#endif
-        if ((i & 15u) == 0 && std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-    }
-}
-
 class spin_event_t {
 public:
     void set()
@@ -113,7 +93,7 @@ public:
     void wait(std::uint32_t spin_ns)
     {
         auto ready = [this] { return m_flag.load(std::memory_order_acquire); };
-        if (!spin_until(ready, spin_ns)) {
+        if (!nsp::thd::spin_until(ready, spin_ns)) {
             std::unique_lock<std::mutex> lk(m_m);
             m_waiter = true;
             m_cv.wait(lk, ready);

@@ -242,7 +242,7 @@ TEST(nsp_thd_msg, calls_and_posts_from_many_threads_mix_safely)
 
 TEST(nsp_thd_msg, many_fast_calls_keep_results_apart)
 {
-    // Exercises the spinning path of both sides.
+    // Calls in a row: the service catches each next one in its short spin.
     service_t svc;
     for (int i = 0; i < 20000; ++i) {
         int out = 0;

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include "nsp_src/lib/thd/lib_thd_msg_manager.h"
 
@@ -32,26 +31,27 @@ void service_thread_entry(msg_manager_t& mngr, const std::string& name, std::uin
 // Remote service: thread "remote".
 void remote_thread_entry(msg_manager_t& mngr, std::atomic<bool>& stop);
 
+void cpu_relax();
 std::uint64_t steady_ns();
 
-// The short wait before blocking: true as soon as pred() holds, false once
-// budget_ns has passed.  It yields the CPU between looks, so that a thread
-// sharing our CPU (often the one we wait for) runs at once; on a CPU of its
-// own it is a short spin.
+// Bounded busy wait used before blocking: true as soon as pred() holds,
+// false once budget_ns has passed.
 template <typename Pred>
-bool yield_until(Pred pred, std::uint32_t budget_ns)
+bool spin_until(Pred pred, std::uint32_t budget_ns)
 {
     if (pred()) {
         return true;
     }
     const std::uint64_t end = steady_ns() + budget_ns;
-    do {
-        std::this_thread::yield();
+    for (unsigned i = 1;; ++i) {
+        cpu_relax();
         if (pred()) {
             return true;
         }
-    } while (steady_ns() < end);
-    return false;
+        if ((i & 15u) == 0 && steady_ns() >= end) {
+            return false;
+        }
+    }
 }
 
 }  // namespace nsp::thd

@@ -11,9 +11,6 @@ namespace nsp::thd {
 namespace {
 // A call made before its service registered waits this long in 1 ms steps.
 constexpr int register_polls = 10000;
-// How long a caller waits for its result before it sleeps: a short handler
-// is over by then, and both sides are spared a sleep and a wake-up.
-constexpr std::uint32_t caller_spin_ns = 20000;
 }  // namespace
 
 bool msg_base_t::_wait_registered()
@@ -48,8 +45,11 @@ int msg_base_t::_call(std::uint32_t selector, void* const* ptrs, std::size_t cou
         return msg_ret_stopped;
     }
 
+    // The caller blocks at once: a call is an instrument round trip or
+    // waits behind one, far longer than a spin could cover, and a spinning
+    // caller on the service's CPU would only delay it.
     auto done = [&sync] { return sync.done.load(std::memory_order_acquire); };
-    if (!yield_until(done, caller_spin_ns)) {
+    if (!done()) {
         m_owner->m_caller_sleeps.fetch_add(1, std::memory_order_relaxed);
         std::unique_lock<std::mutex> lk(m_reply_mutex);
         m_reply_cond.wait(lk, done);

@@ -10,8 +10,9 @@ namespace nsp::thd {
 
 namespace {
 // How long the service thread looks for the next record before it sleeps:
-// catches a caller's next call in a burst without a sleep and a wake-up,
-// and costs an idle service nothing worth counting.
+// catches the next call of a caller's burst (the queries of an acquisition
+// step) without a sleep and a wake-up, and costs an idle service nothing
+// worth counting.
 constexpr std::uint32_t service_spin_ns = 20000;
 }  // namespace
 
@@ -109,7 +110,7 @@ void msg_manager_t::interrupt()
 
 void msg_manager_t::recv_one(std::uint32_t timeout_ms)
 {
-    yield_until([this] { return m_size.load(std::memory_order_acquire) != 0; }, service_spin_ns);
+    spin_until([this] { return m_size.load(std::memory_order_acquire) != 0; }, service_spin_ns);
     msg_data_t rec;
     {
         std::unique_lock<std::mutex> lk(m_mutex);
