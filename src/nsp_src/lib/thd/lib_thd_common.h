@@ -42,6 +42,9 @@ bool spin_until(Pred pred, std::uint32_t budget_ns)
     if (pred()) {
         return true;
     }
+    if (budget_ns == 0) {
+        return false;
+    }
     const std::uint64_t end = steady_ns() + budget_ns;
     for (unsigned i = 1;; ++i) {
         cpu_relax();

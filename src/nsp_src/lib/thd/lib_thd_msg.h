@@ -197,8 +197,7 @@ private:
     std::atomic<bool> m_enabled{true};
     msg_manager_t* m_owner = nullptr;  // written before m_registered
     std::mutex m_reply_mutex;
-    // Callers of this object that found their call unfinished after the
-    // short spin sleep here, each until its own done.
+    // Callers of this object sleep here, each until its own call is done.
     std::condition_variable m_reply_cond;
     std::atomic<int> m_posts_pending{0};
 };
