@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -108,6 +109,7 @@ public:
     ~service_t()
     {
         stop = true;
+        mngr.interrupt();
         if (th.joinable()) {
             th.join();
         }
@@ -240,7 +242,7 @@ TEST(nsp_thd_msg, calls_and_posts_from_many_threads_mix_safely)
 
 TEST(nsp_thd_msg, many_fast_calls_keep_results_apart)
 {
-    // Exercises the spinning path of both sides.
+    // Calls in a row: the service catches each next one in its short spin.
     service_t svc;
     for (int i = 0; i < 20000; ++i) {
         int out = 0;
@@ -348,24 +350,129 @@ TEST(nsp_thd_msg, posts_run_in_order_and_own_their_copies)
     EXPECT_EQ(tracked_t::live.load(), 0);
 }
 
-TEST(nsp_thd_msg, post_if_idle_builds_no_backlog)
+TEST(nsp_thd_msg, post_if_idle_is_dropped_while_one_is_queued_or_running)
 {
     service_t svc;
     svc.post.hold = true;
     ASSERT_TRUE(svc.post.post_if_idle(tracked_t("a"), 1));
     // Wait until the service has taken it (and is held inside the handler).
-    while (svc.post.posts_queued() != 0) {
+    while (svc.mngr.queued() != 0) {
         std::this_thread::sleep_for(1ms);
     }
-    EXPECT_TRUE(svc.post.post_if_idle(tracked_t("b"), 2));
-    EXPECT_FALSE(svc.post.post_if_idle(tracked_t("c"), 3));
-    EXPECT_FALSE(svc.post.post_if_idle(tracked_t("d"), 4));
+    EXPECT_EQ(svc.post.posts_pending(), 1);
+    EXPECT_FALSE(svc.post.post_if_idle(tracked_t("b"), 2));  // running
+    svc.post.post(tracked_t("c"), 3);                         // a plain post still queues
+    EXPECT_FALSE(svc.post.post_if_idle(tracked_t("d"), 4));  // queued
     svc.post.hold = false;
     int out = 0;
     svc.add.send(0, 0, out);
-    EXPECT_EQ(svc.post.calls.load(), 2);
-    EXPECT_THAT(svc.post.seen, ::testing::ElementsAre("a:1", "b:2"));
+    EXPECT_EQ(svc.post.posts_pending(), 0);
+    EXPECT_THAT(svc.post.seen, ::testing::ElementsAre("a:1", "c:3"));
     EXPECT_TRUE(svc.post.post_if_idle(tracked_t("e"), 5));
+    svc.add.send(0, 0, out);
+    EXPECT_THAT(svc.post.seen, ::testing::ElementsAre("a:1", "c:3", "e:5"));
+    EXPECT_EQ(tracked_t::live.load(), 0);
+}
+
+namespace {
+
+// Throws on its first run.
+class post_throws_once_msg_t : public msg_t<> {
+public:
+    std::atomic<int> runs{0};
+
+protected:
+    int handler() override
+    {
+        if (runs.fetch_add(1) == 0) {
+            throw std::runtime_error("first step failed");
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+TEST(nsp_thd_msg, post_if_idle_accepts_again_after_a_handler_threw)
+{
+    msg_manager_t mngr;
+    post_throws_once_msg_t trig;
+    add_msg_t add;
+    mngr.register_msg(&trig);
+    mngr.register_msg(&add);
+    std::atomic<bool> stop{false};
+    std::thread th(service_thread_entry, std::ref(mngr), "thr", 0u, std::ref(stop));
+    int out = 0;
+    ASSERT_TRUE(trig.post_if_idle());
+    add.send(0, 0, out);
+    EXPECT_EQ(trig.posts_pending(), 0);
+    EXPECT_TRUE(trig.post_if_idle());
+    add.send(0, 0, out);
+    EXPECT_EQ(trig.runs.load(), 2);
+    stop = true;
+    mngr.interrupt();
+    th.join();
+}
+
+namespace {
+
+// Logs its input, posted or called; input 0 waits while hold is set.
+class log_msg_t : public msg_t<const int> {
+public:
+    std::atomic<bool> hold{false};
+    std::atomic<bool> holding{false};
+    std::mutex mutex;
+    std::vector<int> log;
+
+protected:
+    int handler(const int* v) override
+    {
+        while (*v == 0 && hold.load()) {
+            holding = true;
+            std::this_thread::sleep_for(1ms);
+        }
+        std::lock_guard<std::mutex> lk(mutex);
+        log.push_back(*v);
+        return static_cast<int>(log.size());
+    }
+};
+
+}  // namespace
+
+// Posts and calls from different threads run in the order they were queued:
+// a call waits for the records before it, and for nothing queued after it.
+TEST(nsp_thd_msg, posts_and_calls_run_in_arrival_order)
+{
+    msg_manager_t mngr;
+    log_msg_t msg;
+    mngr.register_msg(&msg);
+    std::atomic<bool> stop{false};
+    std::thread th(service_thread_entry, std::ref(mngr), "order", 0u, std::ref(stop));
+
+    msg.hold = true;
+    msg.post(0);
+    while (!msg.holding.load()) {
+        std::this_thread::sleep_for(1ms);
+    }
+    msg.post(1);
+    int call_ret = 0;
+    std::thread caller([&] { call_ret = msg.send(2); });
+    while (mngr.queued() != 2) {
+        std::this_thread::sleep_for(1ms);
+    }
+    msg.post(3);
+    msg.post(4);
+    msg.hold = false;
+    caller.join();
+    EXPECT_EQ(call_ret, 3);  // third in the log: after 0 and 1 only
+    EXPECT_EQ(msg.send(5), 6);
+    {
+        std::lock_guard<std::mutex> lk(msg.mutex);
+        EXPECT_THAT(msg.log, ::testing::ElementsAre(0, 1, 2, 3, 4, 5));
+    }
+    stop = true;
+    mngr.interrupt();
+    th.join();
 }
 
 TEST(nsp_thd_msg, undispatched_posts_are_freed_with_the_manager)
@@ -469,10 +576,34 @@ TEST(nsp_thd_common, remote_entry_names_thread_and_stops)
     int out = 0;
     add.send(1, 1, out);
     EXPECT_EQ(add.thread_name, "remote");
+    std::this_thread::sleep_for(20ms);  // asleep by now
     const auto t0 = std::chrono::steady_clock::now();
     stop = true;
+    mngr.interrupt();
     th.join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+}
+
+// An idle service sleeps until it has work or is stopped: it does not wake
+// to look at its stop flag, whatever time-out its starter passed.
+TEST(nsp_thd_common, idle_service_thread_does_not_wake_periodically)
+{
+    msg_manager_t mngr;
+    add_msg_t add;
+    mngr.register_msg(&add);
+    std::atomic<bool> stop{false};
+    std::thread th(service_thread_entry, std::ref(mngr), "idle", 100u, std::ref(stop));
+    int out = 0;
+    add.send(1, 1, out);
+    std::this_thread::sleep_for(50ms);  // past the short spin: asleep
+    const std::uint64_t sleeps = mngr.stats().service_sleeps;
+    std::this_thread::sleep_for(450ms);
+    EXPECT_EQ(mngr.stats().service_sleeps, sleeps);
+    EXPECT_EQ(add.send(2, 2, out), 0);  // work still wakes it
+    EXPECT_EQ(out, 4);
+    stop = true;
+    mngr.interrupt();
+    th.join();
 }
 
 namespace {
@@ -551,7 +682,7 @@ TEST(nsp_thd_msg, stopped_service_rejects_calls_and_posts_until_restarted)
     EXPECT_EQ(svc.add.calls.load(), 0);
     EXPECT_FALSE(svc.post.post_if_idle(tracked_t("late"), 1));
     svc.post.post(tracked_t("late"), 2);
-    EXPECT_EQ(svc.post.posts_queued(), 0);
+    EXPECT_EQ(svc.post.posts_pending(), 0);
     EXPECT_EQ(tracked_t::live.load(), 0);
 
     svc.stop = false;
@@ -559,4 +690,61 @@ TEST(nsp_thd_msg, stopped_service_rejects_calls_and_posts_until_restarted)
     svc.run();
     EXPECT_EQ(svc.add.send(1, 1, out), 0);
     EXPECT_EQ(out, 2);
+}
+
+namespace {
+
+// A periodic step slower than its period, like an acquisition step of a
+// slow instrument.
+class slow_step_msg_t : public msg_t<> {
+public:
+    std::atomic<int> runs{0};
+    std::atomic<int> ms{60};
+
+protected:
+    int handler() override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms.load()));
+        ++runs;
+        return 0;
+    }
+};
+
+}  // namespace
+
+TEST(nsp_thd_msg, call_is_not_starved_by_a_trigger_slower_than_its_period)
+{
+    msg_manager_t mngr;
+    slow_step_msg_t step;
+    add_msg_t add;
+    mngr.register_msg(&step);
+    mngr.register_msg(&add);
+    std::atomic<bool> stop{false};
+    std::thread th(service_thread_entry, std::ref(mngr), "slow", 100u, std::ref(stop));
+
+    // Triggers every 50 ms for at most 4 s, or until the call came back.
+    std::atomic<bool> call_done{false};
+    std::thread trigger([&] {
+        const auto end = std::chrono::steady_clock::now() + 4s;
+        while (!call_done.load() && std::chrono::steady_clock::now() < end) {
+            step.post_if_idle();
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    while (step.runs.load() < 3) {
+        std::this_thread::sleep_for(5ms);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    int out = 0;
+    EXPECT_EQ(add.send(2, 3, out), 0);
+    const auto took_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    call_done = true;
+    trigger.join();
+    EXPECT_EQ(out, 5);
+    // Two step times (120 ms) on an idle machine; generous for a loaded one.
+    EXPECT_LT(took_ms, 1000) << "the call waited behind the triggers";
+    stop = true;
+    mngr.interrupt();
+    th.join();
 }

@@ -35,11 +35,6 @@ std::uint64_t steady_ns()
             .count());
 }
 
-int current_cpu()
-{
-    return sched_getcpu();
-}
-
 void set_thread_name(const std::string& name)
 {
     NSP_ASSERT(name.size() < 16);
@@ -107,14 +102,14 @@ void display_thread_sched_attr()
     std::fflush(stdout);
 }
 
-void service_thread_entry(msg_manager_t& mngr, const std::string& name, std::uint32_t timeout_ms,
+void service_thread_entry(msg_manager_t& mngr, const std::string& name, std::uint32_t /*timeout_ms*/,
                           std::atomic<bool>& stop)
 {
     set_thread_name(name);
     mngr.open();
     while (!stop.load()) {
         try {
-            mngr.recv_one(timeout_ms);
+            mngr.recv_one(0);
         } catch (const std::exception& ex) {
             // Only a post's handler gets here (a call's goes to its caller):
             // the service outlives it.
@@ -128,7 +123,7 @@ void service_thread_entry(msg_manager_t& mngr, const std::string& name, std::uin
 
 void remote_thread_entry(msg_manager_t& mngr, std::atomic<bool>& stop)
 {
-    service_thread_entry(mngr, "remote", 200, stop);
+    service_thread_entry(mngr, "remote", 0, stop);
 }
 
 }  // namespace nsp::thd

@@ -22,22 +22,20 @@ int get_priority();
 // Prints "    policy=<name>, priority=<n>" for the calling thread.
 void display_thread_sched_attr();
 
-// Names the thread, then receives with the given time-out until stop is set.
+// Names the thread, then receives until stop is set.  Whoever stops the
+// service sets stop, then calls mngr.interrupt(), which ends the wait: an
+// idle service thread sleeps until it has work, with no periodic wake-up.
+// timeout_ms is no longer used for that; it stays for existing callers.
 void service_thread_entry(msg_manager_t& mngr, const std::string& name, std::uint32_t timeout_ms,
                           std::atomic<bool>& stop);
-// Remote service: thread "remote", 200 ms receive time-out.
+// Remote service: thread "remote".
 void remote_thread_entry(msg_manager_t& mngr, std::atomic<bool>& stop);
-
-// Bounded busy wait used before blocking: true as soon as pred() holds,
-// false once budget_ns has passed.
-template <typename Pred>
-bool spin_until(Pred pred, std::uint32_t budget_ns);
 
 void cpu_relax();
 std::uint64_t steady_ns();
-// CPU the calling thread runs on now, -1 if unknown.
-int current_cpu();
 
+// Bounded busy wait used before blocking: true as soon as pred() holds,
+// false once budget_ns has passed.
 template <typename Pred>
 bool spin_until(Pred pred, std::uint32_t budget_ns)
 {

@@ -3,7 +3,8 @@
 // A service owns one msg_manager_t and one message object per operation,
 // each derived from msg_t<Args...>.  send() queues a record pointing at the
 // caller's own arguments and blocks until the service thread has run the
-// handler; post() queues heap copies and returns at once.
+// handler; post() queues heap copies and returns at once.  Calls and posts
+// share one queue and run in the order they were queued.
 #pragma once
 
 #include <atomic>
@@ -40,15 +41,12 @@ enum msg_selector_t : std::uint32_t {
     MSG_SELECT_SECOND = 1,
 };
 
-// Completion of one synchronous call.  The caller spins on done for a
-// moment before it sleeps on the object's reply condition variable, so the
-// service thread only signals when sleeping is set.
+// Completion of one synchronous call, on the caller's stack.  The service
+// sets done, under the message object's reply mutex, after it has stored the
+// result; from then on it touches only the object's mutex and condition
+// variable, so the caller may return as soon as it sees done.
 struct msg_sync_state_t {
-    std::atomic<std::uint32_t> done{0};
-    // Set by the caller, under the object's reply mutex, before it sleeps.
-    // Caller (sleeping, then done) and service (done, then sleeping) both
-    // store and load seq_cst, so at least one sees the other's store.
-    std::atomic<bool> sleeping{false};
+    std::atomic<bool> done{false};
 };
 
 struct msg_header_t {
@@ -64,8 +62,7 @@ struct msg_header_t {
 };
 
 // The argument pointers of one record, one per template argument, held
-// inline: a call then needs no allocation, and the service thread finds
-// them in the same cache lines as the header.
+// inline so that a call needs no allocation.
 class msg_args_t {
 public:
     static constexpr std::size_t capacity = 6;
@@ -171,8 +168,8 @@ public:
     bool is_enabled() const { return m_enabled.load(std::memory_order_acquire); }
     void set_enabled(bool enabled) { m_enabled.store(enabled, std::memory_order_release); }
     msg_manager_t* owner() const { return is_registered() ? m_owner : nullptr; }
-    // Posts of this object taken from the queue not yet.
-    int posts_queued() const { return m_posts_queued.load(std::memory_order_acquire); }
+    // Posts of this object queued or running.
+    int posts_pending() const { return m_posts_pending.load(std::memory_order_acquire); }
 
     virtual void dispatch(msg_data_t& msg_data) = 0;
 
@@ -183,13 +180,13 @@ protected:
     // exception is rethrown here.
     int _call(std::uint32_t selector, void* const* ptrs, std::size_t count);
     // Queues a record that owns heap copies.  With only_if_idle the record
-    // is dropped (and false returned) while an earlier post is queued, and
-    // when the service has stopped.
+    // is dropped (and false returned) while an earlier post of this object
+    // is queued or running; any post is dropped when the service has stopped.
     bool _post(msg_data_t&& rec, bool only_if_idle);
     // Service side of a synchronous call: publish the result, wake the caller.
     void _complete(const msg_data_t& msg_data);
-    // Service side of a post: it has left the queue.
-    void _post_taken() { m_posts_queued.fetch_sub(1, std::memory_order_acq_rel); }
+    // Service side of a post: it has run (or failed).
+    void _post_done() { m_posts_pending.fetch_sub(1, std::memory_order_acq_rel); }
 
 private:
     friend class msg_manager_t;
@@ -198,13 +195,11 @@ private:
 
     std::atomic<bool> m_registered{false};
     std::atomic<bool> m_enabled{true};
-    msg_manager_t* m_owner = nullptr;       // written before m_registered
-    std::mutex* m_pcall_mutex = nullptr;    // written before m_registered
+    msg_manager_t* m_owner = nullptr;  // written before m_registered
     std::mutex m_reply_mutex;
-    // The caller of the one call in flight (the owner's call mutex allows
-    // no more) sleeps here.
+    // Callers of this object sleep here, each until its own call is done.
     std::condition_variable m_reply_cond;
-    std::atomic<int> m_posts_queued{0};
+    std::atomic<int> m_posts_pending{0};
 };
 
 template <typename... Args>
@@ -228,7 +223,9 @@ public:
     // Asynchronous call of the first handler with copies of the arguments.
     void post(std::remove_cv_t<Args>... args) { _post(_make_post(std::move(args)...), false); }
     // As post(), but dropped (returning false) while an earlier post of this
-    // object is still queued, so a periodic trigger builds no backlog.
+    // object is queued or running, so a periodic trigger slower than its
+    // period builds no backlog and never keeps a call waiting for more than
+    // the step in progress.
     bool post_if_idle(std::remove_cv_t<Args>... args) { return _post(_make_post(std::move(args)...), true); }
 
     void dispatch(msg_data_t& msg_data) override
@@ -238,8 +235,6 @@ public:
         case MSG_MODE_SYNC: {
             NSP_ASSERT(msg_data.header.pret != nullptr);
             NSP_ASSERT(msg_data.header.pdata_cond != nullptr);
-            // The result slot starts at 0 (the caller sets it), and is
-            // written once: the caller may be spinning on its cache line.
             int ret = 0;
             try {
                 if (msg_data.header.selector == MSG_SELECT_FIRST) {
@@ -258,11 +253,21 @@ public:
             _complete(msg_data);
             break;
         }
-        case MSG_MODE_ASYNC:
-            _post_taken();
+        case MSG_MODE_ASYNC: {
+            // Counted down once the handler is over, thrown or not, so that
+            // post_if_idle() drops triggers for as long as one runs.
+            struct done_guard_t {
+                msg_t* self;
+                msg_data_t& rec;
+                ~done_guard_t()
+                {
+                    rec.release_copies();
+                    self->_post_done();
+                }
+            } guard{this, msg_data};
             _invoke_first(msg_data.data, idx);
-            msg_data.release_copies();
             break;
+        }
         default:
             NSP_ASSERT(msg_data.header.mode == MSG_MODE_SYNC || msg_data.header.mode == MSG_MODE_ASYNC);
         }
