@@ -4,6 +4,7 @@
 
 #include "sim/harness/kvr_sim_harness.h"
 #include "ui/connect/ui_connect_window.h"
+#include "ui/connect/ui_registry.h"
 #include "ui/manage/ui_manage_window.h"
 #include "ui/manage/ui_select_model_window.h"
 #include "ui/mngr/ui_device_mngr.h"
@@ -134,7 +135,8 @@ protected:
     void connect_instrument(ui_central_widget_t* p)
     {
         // Listed in the tree as a network instrument the user added.
-        p->connect_window()->add_network_resource(res());
+        ui_registry::add(res().toStdString());
+        p->connect_window()->refresh_resource(false);
         emit p->connect_window()->connect_device(res());
         ASSERT_TRUE(wait_for([&] { return !p->device_mngr()->busy() && connected(p); }, 20000));
         drain_events();
@@ -397,9 +399,10 @@ TEST_F(ui_upgrade_test, screenshot)
         GTEST_SKIP() << "ARBEL_SCREENSHOT_DIR not set";
     }
     ui_application_t::install_font();
-    window->resize(1200, 560);
+    window->resize(1200, 300);
     window->show();
     connect_instrument(page);
+    page->connect_window()->network_item()->setExpanded(true);
     page->operate_window()->setCurrentWidget(upgrade);
     const auto image = random_image(60000, 7);
     upgrade->path_edit()->setText(write_file("J310X_V1.02.ads", j310x_file(image)));
