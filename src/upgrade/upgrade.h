@@ -49,10 +49,6 @@ constexpr const char* UPGRADE_MSG_INVALID_ID = "Invalid product id!";
 constexpr const char* UPGRADE_MSG_FAILURE = "Upgrade failure!";
 constexpr const char* UPGRADE_MSG_CANCELLED = "Upgrade cancelled!";
 
-// The cipher key as 32 hexadecimal digits (either case, nothing else); false
-// and `key` untouched when the text is not such a key.
-bool upgrade_parse_key(const std::string& hex, upgrade_key_t& key);
-
 class upgrade_t {
 public:
     upgrade_t();

@@ -303,6 +303,36 @@ TEST_F(ui_upgrade_test, a_whole_upgrade_and_the_instrument_connected_again)
     EXPECT_EQ(page->connect_window()->connected_name(), res());
 }
 
+TEST_F(ui_upgrade_test, the_key_in_the_settings_deciphers_the_file)
+{
+    // A file made with another key than the built-in one: broken until the
+    // setting names its key.
+    upgrade_make_options_t o;
+    o.product = 64;
+    upgrade_parse_key("00112233445566778899AABBCCDDEEFF", o.key);
+    const auto image = random_image(11000, 8);
+    const QString path = write_file("fw.ugf", upgrade_make_file(image, o));
+    const struct {
+        const char* key;  // null: unset
+        const char* message;
+    } cases[] = {
+        {nullptr, "This file is broken!"},
+        {"00112233445566778899aabbccddeeff", "Upgrade success!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        ASSERT_TRUE(g_sim->wait_mode(0, "application", 5000));
+        if (c.key != nullptr) {
+            QSettings().setValue("upgrade/key", QString(c.key));
+        }
+        connect_instrument(page);
+        dialogs.clear();
+        run(path);
+        EXPECT_EQ(dialogs.texts(), QStringList({c.message}));
+    }
+    EXPECT_EQ(g_sim->bootloader_image(0), padded(image, 1024));
+}
+
 TEST_F(ui_upgrade_test, every_other_ending_is_said_and_leaves_the_window_enabled)
 {
     // Runs that end without a message from the engine, or before it starts.
