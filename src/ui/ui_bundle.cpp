@@ -8,11 +8,16 @@
 #include "ui/mngr/mngr.h"
 #include "ui/mngr/mngr_worker.h"
 #include "ui/mngr/ui_connect_mngr.h"
+#include "upgrade/upgrade_if.h"
 
 namespace ui_bundle {
 
 namespace {
 cfg_remote_t& remote_cfg(mngr_t* mngr) { return mngr->device()->remote(); }
+// As the connect waits between "*IDN?" and its reply.
+constexpr int identify_idn_delay_ms = 50;
+// The catalogue's name of the bootloader pseudo-model.
+constexpr const char* bootloader_model = "bootloader";
 }  // namespace
 
 mngr_t* create(const std::string& model, pugi::xml_node cfg)
@@ -95,6 +100,18 @@ std::string identify_model(mngr_t* mngr, const std::string& res)
     if (r.open(res, session) != 0) {
         return std::string();
     }
+    // An instrument left in its bootloader (an upgrade that did not finish)
+    // names itself only by its manufacturer; it gets a bootloader tab, from
+    // which the upgrade can be run again.
+    std::string idn;
+    if (r.query(session, "*IDN?\n", idn, identify_idn_delay_ms) >= 0) {
+        cfg_device_info_t info;
+        cfg_remote_t::parse_idn_reply(idn, info);
+        if (info.manufacturer == cfg_remote_t::bootloader_manufacturer) {
+            r.close(session);
+            return bootloader_model;
+        }
+    }
     const std::string model = cfg_remote_t::strip_family_prefix(cfg_remote_t::private_identify(r, session));
     r.close(session);
     return model;
@@ -173,5 +190,7 @@ ui_channel_stats_t channel_statistics(mngr_t* mngr, int ch)
 }
 
 void reset_statistics(mngr_t* mngr) { acq(mngr)->reset_statistics(); }
+
+upgrade_if_t* upgrade(mngr_t* mngr) { return mngr->upgrade(); }
 
 }  // namespace ui_bundle

@@ -15,6 +15,7 @@ class mngr_t;
 class remote_main_t;
 class drv_if_t;
 class acq_main_t;
+class upgrade_if_t;
 
 namespace ui_bundle {
 
@@ -60,7 +61,8 @@ void install_acq_notify(mngr_t* mngr, std::function<void(plib_acq_notify_t)> cb)
 
 // Opens the resource through the bundle's remote service, asks its private
 // identification and closes it again. Returns the model name without its
-// family prefix, empty when the resource could not be opened or named none.
+// family prefix, "bootloader" for an instrument in its bootloader, empty
+// when the resource could not be opened or named none.
 std::string identify_model(mngr_t* mngr, const std::string& res);
 
 // Free SCPI text to the instrument's open connection, for the console; run
@@ -88,5 +90,9 @@ struct ui_channel_stats_t {
 };
 ui_channel_stats_t channel_statistics(mngr_t* mngr, int ch);
 void reset_statistics(mngr_t* mngr);
+
+// The bundle's firmware upgrade interface; its runs belong on the Upgrade
+// page's own thread.
+upgrade_if_t* upgrade(mngr_t* mngr);
 
 }  // namespace ui_bundle

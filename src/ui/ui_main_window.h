@@ -18,6 +18,10 @@ public:
     ui_menu_bar_t* menu_bar() const { return m_menu_bar; }
     ui_status_bar_t* status_bar() const { return m_status_bar; }
 
+protected:
+    // Asks before leaving while a firmware upgrade runs.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     ui_manage_window_t* m_manage = nullptr;
     ui_menu_bar_t* m_menu_bar = nullptr;

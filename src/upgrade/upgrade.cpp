@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <thread>
 
 namespace {
 
@@ -38,6 +37,9 @@ bool _parse_decimal(const std::string& reply, int& out)
     out = v;
     return true;
 }
+
+// A query whose pause was cut short by a cancel: nothing was read.
+constexpr int cancelled_status = -1;
 
 std::string _to_text(long long v)
 {
@@ -83,12 +85,55 @@ std::string upgrade_t::resource_name() const
     return m_resource;
 }
 
+void upgrade_t::cancel()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cancel = true;
+    }
+    m_cancel_cv.notify_all();
+}
+
+void upgrade_t::clear_cancel()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cancel = false;
+}
+
+bool upgrade_t::cancelled() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cancel;
+}
+
+std::string upgrade_t::ending() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ending;
+}
+
+void upgrade_t::_set_ending(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ending = text;
+}
+
+bool upgrade_t::_pause(int ms) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (ms > 0) {
+        m_cancel_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_cancel; });
+    }
+    return !m_cancel;
+}
+
 void upgrade_t::_begin_run()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_run_settings = m_settings;
     m_run_report = m_report;
     m_run_resource = m_resource;
+    m_ending.clear();
 }
 
 void upgrade_t::_debug(const char* function, const std::string& text) const
@@ -103,8 +148,11 @@ void upgrade_t::_debug(const char* function, const std::string& text) const
     std::fflush(stdout);
 }
 
-void upgrade_t::_report(int progress, const std::string& info) const
+void upgrade_t::_report(int progress, const std::string& info)
 {
+    if (!info.empty()) {
+        _set_ending(info);
+    }
     if (m_run_report) {
         m_run_report(progress, info);
     }
@@ -196,6 +244,9 @@ std::string upgrade_ads_v1_t::get_serial_number_from_usb_resource_name(const std
 int upgrade_ads_v1_t::query_kvr_product_id()
 {
     int product_id = -1;
+    if (cancelled()) {
+        return -1;  // nothing touched yet
+    }
     if (m_io->open(m_resource_name, m_session) != 0) {
         m_session = 0;
         _debug(__func__, "open resource failure!");
@@ -205,6 +256,9 @@ int upgrade_ads_v1_t::query_kvr_product_id()
 
     std::string reply;
     _query("*IDN?\n", reply, 100);
+    if (cancelled()) {
+        return -1;
+    }
     if (reply.find("RID Az Udo") != std::string::npos) {
         m_is_bootmode = true;
         _debug(__func__, "m_is_bootmode = TRUE");
@@ -212,6 +266,9 @@ int upgrade_ads_v1_t::query_kvr_product_id()
 
     int value = 0;
     const int st = _query("system:product:id?", reply, 100);
+    if (cancelled()) {
+        return -1;
+    }
     // A reply that is not a number counts as no answer.
     if (_read_ok(st) && !reply.empty() && _parse_decimal(reply, value)) {
         product_id = value;
@@ -219,6 +276,9 @@ int upgrade_ads_v1_t::query_kvr_product_id()
     } else {
         _debug(__func__, "system:product:id? failure");
         _query("IDN-QRVL-PRI?", reply, 100);
+        if (cancelled()) {
+            return -1;
+        }
         const std::size_t pos = reply.find("KVR");
         if (pos == std::string::npos) {
             _close_session();
@@ -246,7 +306,7 @@ int upgrade_ads_v1_t::query_kvr_product_id()
 
     // An instrument we cannot identify is not put into its bootloader, where
     // nothing would take it out again.
-    if (std::int8_t(product_id) == -1) {
+    if (std::int8_t(product_id) == -1 || cancelled()) {
         return -1;
     }
     normal_open_device_process();
@@ -266,8 +326,14 @@ void upgrade_ads_v1_t::normal_open_device_process()
 int upgrade_ads_v1_t::update_thread_process(const std::vector<std::uint8_t>& data, int connect_type,
                                             bool is_j000c_st, bool is_f207, std::int8_t product_id)
 {
+    if (cancelled()) {
+        return _stop_cancelled();
+    }
     if (product_id == -1) {
-        _debug(__func__, "Invalid product id!");
+        _debug(__func__, UPGRADE_MSG_INVALID_ID);
+        if (ending().empty()) {  // else the identification reported why
+            _set_ending(UPGRADE_MSG_INVALID_ID);
+        }
         _close_session();
         return -1;
     }
@@ -296,9 +362,16 @@ int upgrade_ads_v1_t::update_thread_process(const std::vector<std::uint8_t>& dat
         }
     }
 
+    if (cancelled()) {
+        return _stop_cancelled();
+    }
     const std::string magic = is_j000c_st ? UPGRADE_MAGIC_J310C : UPGRADE_MAGIC;
     std::string reply;
-    if (!_read_ok(_query(upgrade_start_packet(magic), reply, 100))) {
+    const int start_status = _query(upgrade_start_packet(magic), reply, 100);
+    if (cancelled()) {
+        return _stop_cancelled();
+    }
+    if (!_read_ok(start_status)) {
         _report(m_progress, UPGRADE_MSG_NO_UPDATE_MODE);
         // It may still be listening: do not leave it in its bootloader.
         _goto_main();
@@ -323,12 +396,20 @@ int upgrade_ads_v1_t::update_thread_process(const std::vector<std::uint8_t>& dat
         }
     }
 
+    if (!ok && cancelled()) {
+        return _stop_cancelled();
+    }
     if (ok) {
         _goto_main();
         _debug(__func__, UPGRADE_MSG_SUCCESS);
         _report(m_progress, UPGRADE_MSG_SUCCESS);
     } else {
-        _debug(__func__, "Upgrade failure!");
+        _debug(__func__, UPGRADE_MSG_FAILURE);
+        // The failing step reported its own message; this one only stands
+        // when it did not.
+        if (ending().empty()) {
+            _set_ending(UPGRADE_MSG_FAILURE);
+        }
     }
     _close_session();
     return 0;
@@ -374,9 +455,19 @@ bool upgrade_ads_v1_t::new_upgrade(const std::uint8_t* image, std::size_t length
         m_last_packet_checksum = upgrade_checksum(buf.data(), buf.size());
         const std::string status = upgrade_status_packet(magic, m_last_packet_number, m_last_packet_checksum);
         for (int sends = 1;; ++sends) {
+            // Between packets: a cancelled transfer just stops.
+            if (cancelled()) {
+                return false;
+            }
             _write(packet);
-            _pause(100);
-            if (!_read_ok(_query(status, reply, 50))) {
+            if (!_pause(100)) {
+                return false;
+            }
+            const int st = _query(status, reply, 50);
+            if (cancelled()) {
+                return false;
+            }
+            if (!_read_ok(st)) {
                 _goto_main();
                 _report(m_progress, UPGRADE_MSG_NO_STATUS);
                 return false;
@@ -431,12 +522,18 @@ int upgrade_ads_v1_t::_query(const std::string& cmd, std::string& reply, int del
     if (st < 0) {
         return st;
     }
-    _pause(delay_ms);
+    if (!_pause(delay_ms)) {
+        return cancelled_status;
+    }
     return _read(reply);
 }
 
 void upgrade_ads_v1_t::_goto_main()
 {
+    // After a cancel the image may be partial: the bootloader must not start it.
+    if (cancelled()) {
+        return;
+    }
     _write("*GOTOMAIN");
 }
 
@@ -451,11 +548,12 @@ void upgrade_ads_v1_t::_close_session(const char* caller)
     m_session = 0;
 }
 
-void upgrade_ads_v1_t::_pause(int ms) const
+int upgrade_ads_v1_t::_stop_cancelled(const char* caller)
 {
-    if (ms > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    }
+    _debug(caller, UPGRADE_MSG_CANCELLED);
+    _set_ending(UPGRADE_MSG_CANCELLED);
+    _close_session(caller);
+    return -1;
 }
 
 // ---- the engines that transfer nothing ----
@@ -469,3 +567,4 @@ int upgrade_cfg_t::upgrade(const std::vector<std::uint8_t>&)
 {
     return 0;
 }
+

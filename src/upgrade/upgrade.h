@@ -6,6 +6,7 @@
 #include "upgrade/upgrade_format.h"
 #include "upgrade/upgrade_io.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,10 @@ constexpr const char* UPGRADE_MSG_NO_STATUS = "Failed to get update status!";
 constexpr const char* UPGRADE_MSG_SUCCESS = "Upgrade success!";
 constexpr const char* UPGRADE_MSG_UNSUPPORTED = "This file type is not supported! Please select an .ADS or .ugf file.";
 constexpr const char* UPGRADE_MSG_UNREADABLE = "This file cannot be read!";
+// Endings that only reach the debug output (see upgrade_t::ending()).
+constexpr const char* UPGRADE_MSG_INVALID_ID = "Invalid product id!";
+constexpr const char* UPGRADE_MSG_FAILURE = "Upgrade failure!";
+constexpr const char* UPGRADE_MSG_CANCELLED = "Upgrade cancelled!";
 
 class upgrade_t {
 public:
@@ -64,11 +69,30 @@ public:
     void set_resource_name(const std::string& resource);
     std::string resource_name() const;
 
+    // Asks a run in progress (or the next one) to stop at its next step;
+    // safe from any thread.  A stopped run sends nothing more, not even
+    // "*GOTOMAIN": an instrument already in its bootloader stays there, where
+    // the upgrade can be run again, rather than starting a partial image.
+    void cancel();
+    // Lets runs go to their end again.
+    void clear_cancel();
+    bool cancelled() const;
+
+    // How the last run ended: the message reported to the user, or the one
+    // written only to the debug output (UPGRADE_MSG_INVALID_ID,
+    // UPGRADE_MSG_FAILURE, UPGRADE_MSG_CANCELLED); empty when it ended
+    // without either.
+    std::string ending() const;
+
 protected:
     // Snapshot of the shared settings for one run.
     void _begin_run();
     void _debug(const char* function, const std::string& text) const;
-    void _report(int progress, const std::string& info) const;
+    // A non-empty message also becomes the run's ending.
+    void _report(int progress, const std::string& info);
+    void _set_ending(const std::string& text);
+    // Sleeps; false (at once) when the run is cancelled.
+    bool _pause(int ms) const;
 
     upgrade_settings_t m_run_settings;
     upgrade_report_t m_run_report;
@@ -79,6 +103,10 @@ private:
     upgrade_settings_t m_settings;
     upgrade_report_t m_report;
     std::string m_resource;
+    std::string m_ending;
+    // Under m_mutex; the variable wakes a pause at cancel().
+    bool m_cancel = false;
+    mutable std::condition_variable m_cancel_cv;
 };
 
 // The engine for ".ads", ".ADS" and ".ugf" files.
@@ -116,7 +144,8 @@ private:
     void _goto_main();
     // Debug lines name the step that closed.
     void _close_session(const char* caller = __builtin_FUNCTION());
-    void _pause(int ms) const;
+    // Ends a cancelled run: nothing more is sent.
+    int _stop_cancelled(const char* caller = __builtin_FUNCTION());
 
     std::string m_resource_name;
     std::string m_serial_number;

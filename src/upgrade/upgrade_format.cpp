@@ -315,3 +315,29 @@ std::string upgrade_serial_from_usb_resource(const std::string& resource)
     const std::size_t end = resource.find("::", pos);
     return resource.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
 }
+
+// ---- key ----
+
+bool upgrade_parse_key(const std::string& hex, upgrade_key_t& key)
+{
+    if (hex.size() != 2 * key.size()) {
+        return false;
+    }
+    upgrade_key_t out{};
+    for (std::size_t i = 0; i < hex.size(); ++i) {
+        const char c = hex[i];
+        int v = 0;
+        if (c >= '0' && c <= '9') {
+            v = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            v = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            v = c - 'A' + 10;
+        } else {
+            return false;
+        }
+        out[i / 2] = std::uint8_t(out[i / 2] << 4 | v);
+    }
+    key = out;
+    return true;
+}

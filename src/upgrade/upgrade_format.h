@@ -55,6 +55,9 @@ void upgrade_put_u16(std::uint8_t* p, std::uint16_t v);
 using upgrade_key_t = std::array<std::uint8_t, 16>;
 // The program's constant; files made for real instruments need the matching key.
 const upgrade_key_t& upgrade_default_key();
+// The key as 32 hexadecimal digits (either case, nothing else); false and
+// `key` untouched when the text is not such a key.
+bool upgrade_parse_key(const std::string& hex, upgrade_key_t& key);
 
 class upgrade_cipher_t {
 public:

@@ -43,21 +43,49 @@ upgrade_settings_t upgrade_if_t::settings() const
     return m_ads->settings();
 }
 
+void upgrade_if_t::cancel()
+{
+    m_ads->cancel();
+    m_cfg->cancel();
+}
+
+void upgrade_if_t::clear_cancel()
+{
+    m_ads->clear_cancel();
+    m_cfg->clear_cancel();
+}
+
+std::string upgrade_if_t::ending() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ending;
+}
+
 int upgrade_if_t::upgrade(const std::string& path)
 {
+    upgrade_t* engine = nullptr;
     switch (upgrade_file_kind(path)) {
     case UPGRADE_FILE_KIND_ADS:
         m_ads->set_resource_name(m_premote ? m_premote->get_connect_record().resource : std::string());
-        return m_ads->upgrade_file(path);
+        engine = m_ads.get();
+        break;
     case UPGRADE_FILE_KIND_CFG:
-        return m_cfg->upgrade_file(path);
+        engine = m_cfg.get();
+        break;
     case UPGRADE_FILE_KIND_NONE:
         break;
+    }
+    if (engine != nullptr) {
+        const int rc = engine->upgrade_file(path);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ending = engine->ending();
+        return rc;
     }
     upgrade_report_t report;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         report = m_report;
+        m_ending = UPGRADE_MSG_UNSUPPORTED;
     }
     if (report) {
         report(0, UPGRADE_MSG_UNSUPPORTED);

@@ -28,6 +28,12 @@ public:
     void set_settings(const upgrade_settings_t& settings);
     upgrade_settings_t settings() const;
 
+    // See upgrade_t: stop a run from another thread, allow runs again, and
+    // how the last run ended.
+    void cancel();
+    void clear_cancel();
+    std::string ending() const;
+
     upgrade_t* ads_engine() const { return m_ads.get(); }
     upgrade_t* cfg_engine() const { return m_cfg.get(); }
 
@@ -36,5 +42,6 @@ private:
     std::unique_ptr<upgrade_t> m_ads;
     std::unique_ptr<upgrade_t> m_cfg;
     upgrade_report_t m_report;
+    std::string m_ending;
     mutable std::mutex m_mutex;
 };

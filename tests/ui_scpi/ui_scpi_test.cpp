@@ -4,11 +4,13 @@
 
 #include "sim/harness/kvr_sim_harness.h"
 #include "ui/connect/ui_connect_window.h"
+#include "ui/connect/ui_registry.h"
 #include "ui/manage/ui_manage_window.h"
 #include "ui/manage/ui_select_model_window.h"
 #include "ui/mngr/ui_device_mngr.h"
 #include "ui/operate/scpi/ui_operate_scpi_window.h"
 #include "ui/operate/ui_operate_window.h"
+#include "ui/ui_application.h"
 #include "ui/ui_bundle.h"
 #include "ui/ui_central_widget.h"
 #include "ui/ui_main_window.h"
@@ -20,6 +22,7 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -213,6 +216,28 @@ TEST_F(ui_scpi_test, a_read_from_a_stalled_instrument_leaves_the_window_live)
     EXPECT_LT(worst, 1000);
     EXPECT_TRUE(listed().isEmpty());
     g_sim->clear_faults(0);
+}
+
+// Under Xvfb with ARBEL_SCREENSHOT_DIR set: the console after an "*IDN?" query.
+TEST_F(ui_scpi_test, screenshot)
+{
+    const QByteArray dir = qgetenv("ARBEL_SCREENSHOT_DIR");
+    if (dir.isEmpty()) {
+        GTEST_SKIP() << "ARBEL_SCREENSHOT_DIR not set";
+    }
+    ui_application_t::install_font();
+    window->resize(1200, 640);
+    window->show();
+    ui_registry::add(g_sim->vxi11_resource(0));
+    page->connect_window()->refresh_resource(false);
+    connect_instrument();
+    page->connect_window()->network_item()->setExpanded(true);
+    page->operate_window()->setCurrentWidget(scpi);
+    type_and("*IDN?\\n", scpi->query_button());
+    settle();
+    ASSERT_EQ(listed().size(), 2);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    EXPECT_TRUE(window->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath("screenshot-scpi.png")));
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
+#include <thread>
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -317,4 +319,103 @@ TEST_F(engine_fixture_t, connection_lost_during_the_transfer)
     EXPECT_EQ(m_inst.writes, 5 + 2 * 2 + 2 + 1);
     EXPECT_TRUE(debug_has("Upgrade failure!"));
     EXPECT_EQ(m_inst.open_sessions, 0);
+}
+
+TEST_F(engine_fixture_t, the_ending_names_every_way_a_run_ends)
+{
+    // Whether the user was told (a report) or only the debug output was.
+    const struct {
+        const char* name;
+        std::string product_reply;
+        std::string private_reply;
+        int refuse_times;
+        const char* ending;
+    } cases[] = {
+        {"success", "120\n", "", 0, "Upgrade success!"},
+        {"refused", "120\n", "", 3, "FileNum:0 Send 3 times"},
+        {"unknown private model", "", "KVRN999X\n", 0, "Invalid product id!"},
+        {"no family in the private reply", "", "SOMETHING ELSE\n", 0, "This ADS file does not match the device!"},
+    };
+    for (const auto& c : cases) {
+        m_inst = upgrade_fake_state_t();
+        m_inst.product_reply = c.product_reply;
+        m_inst.private_reply = c.private_reply;
+        m_inst.refuse_times = c.refuse_times;
+        m_engine.upgrade(ads_file(random_image(12000), 120));
+        EXPECT_EQ(m_engine.ending(), c.ending) << c.name;
+    }
+}
+
+TEST_F(engine_fixture_t, cancel_between_packets_leaves_the_instrument_in_its_bootloader)
+{
+    int packets = 0;
+    m_engine.set_report([this, &packets](int p, const std::string& info) {
+        m_reports.push_back({p, info});
+        if (info.empty() && ++packets == 2) {
+            m_engine.cancel();
+        }
+    });
+    const auto image = random_image(12000);
+    EXPECT_EQ(m_engine.upgrade(ads_file(image, 120)), -1);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(m_engine.ending(), "Upgrade cancelled!");
+    // Two packets went, nothing after them: no third packet, no "*GOTOMAIN".
+    EXPECT_EQ(m_inst.image, std::vector<std::uint8_t>(image.begin(), image.begin() + 2048));
+    EXPECT_EQ(count("<data 2>"), 0u);
+    EXPECT_EQ(count("*GOTOMAIN"), 0u);
+    EXPECT_TRUE(m_inst.in_boot);
+    EXPECT_EQ(m_inst.open_sessions, 0);
+    EXPECT_TRUE(debug_has("Upgrade cancelled!"));
+
+    // Cancelled stays cancelled: the next run touches nothing until cleared.
+    m_inst = upgrade_fake_state_t();
+    EXPECT_EQ(m_engine.upgrade(ads_file(image, 120)), -1);
+    EXPECT_TRUE(m_inst.commands.empty());
+    EXPECT_EQ(m_engine.ending(), "Upgrade cancelled!");
+
+    // Once cleared, the instrument still in its bootloader is upgraded again.
+    m_engine.clear_cancel();
+    m_inst.in_boot = true;
+    m_engine.set_report([this](int p, const std::string& info) { m_reports.push_back({p, info}); });
+    EXPECT_EQ(m_engine.upgrade(ads_file(image, 120)), 0);
+    EXPECT_EQ(m_engine.ending(), "Upgrade success!");
+    EXPECT_EQ(m_inst.image, padded(image, 1024));
+}
+
+TEST_F(engine_fixture_t, cancel_cuts_the_restart_wait_short)
+{
+    upgrade_settings_t s = m_engine.settings();
+    s.restart_wait_ms = 20000;
+    m_engine.set_settings(s);
+    std::thread canceller([this] {
+        // The identification takes 200 ms of pauses: by now it waits for the restart.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        m_engine.cancel();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_engine.upgrade(ads_file(random_image(12000), 120)), -1);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    canceller.join();
+    EXPECT_LT(took, std::chrono::seconds(10));
+    // Restarted into its bootloader and left there: nothing after "*UPGRADE".
+    EXPECT_EQ(m_inst.commands.back(), "*UPGRADE");
+    EXPECT_EQ(m_inst.open_sessions, 0);
+    EXPECT_EQ(m_engine.ending(), "Upgrade cancelled!");
+}
+
+TEST(upgrade_key_setting, only_thirty_two_hexadecimal_digits_make_a_key)
+{
+    upgrade_key_t key{};
+    ASSERT_TRUE(upgrade_parse_key("00112233445566778899aAbBcCdDeEfF", key));
+    const upgrade_key_t want = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    EXPECT_EQ(key, want);
+    for (const char* bad : {"", "0011223344556677889900112233445",     // 31 digits
+                            "001122334455667788990011223344556",       // 33
+                            "0011223344556677889900112233445g", " 011223344556677889900112233445f",
+                            "0x1122334455667788990011223344556", "00112233445566778899001122334455\n"}) {
+        upgrade_key_t k = want;
+        EXPECT_FALSE(upgrade_parse_key(bad, k)) << bad;
+        EXPECT_EQ(k, want) << bad;
+    }
 }
