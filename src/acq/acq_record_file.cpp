@@ -183,13 +183,10 @@ void acq_record_parser_t::parse(acq_line_reader_t& reader)
 
 std::uint32_t acq_record_loader_t::open_load_file(const std::string& path)
 {
-    auto it = m_index.find(path);
-    if (it != m_index.end()) {
-        return it->second;
-    }
     if (path.empty()) {
         return 0;
     }
+    auto it = m_index.find(path);
     // Non-blocking open, so that a FIFO cannot hang the reader; only a
     // regular file is read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -200,6 +197,13 @@ std::uint32_t acq_record_loader_t::open_load_file(const std::string& path)
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return 0;
+    }
+    stamp_t stamp;
+    stamp.size = static_cast<long long>(st.st_size);
+    stamp.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    if (it != m_index.end() && m_stamps[it->second] == stamp) {
+        ::close(fd);
+        return it->second;
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) {
@@ -216,9 +220,19 @@ std::uint32_t acq_record_loader_t::open_load_file(const std::string& path)
         parser.parse(reader);
     }
     std::fclose(f);
-    const auto id = static_cast<std::uint32_t>(m_files.size() + 1);
-    m_files.emplace(id, std::move(parser.file()));
-    m_index.emplace(path, id);
+    // The growth slack of the vectors would be a third of a big file again.
+    acq_loaded_file_t& loaded = parser.file();
+    loaded.time.shrink_to_fit();
+    for (auto& v : loaded.volt) {
+        v.shrink_to_fit();
+    }
+    for (auto& v : loaded.curr) {
+        v.shrink_to_fit();
+    }
+    const std::uint32_t id = it != m_index.end() ? it->second : m_next_id++;
+    m_files[id] = std::move(loaded);
+    m_stamps[id] = stamp;
+    m_index[path] = id;
     return id;
 }
 

@@ -94,7 +94,9 @@ private:
 class acq_record_loader_t {
 public:
     // Identifier of the file (1, 2, ... in load order), the old one for a
-    // path read before; 0 when it cannot be opened.
+    // path read before; 0 when it cannot be opened.  A path read before is
+    // read again when its size or modification time changed, and the new
+    // copy replaces the old one under the same identifier.
     std::uint32_t open_load_file(const std::string& path);
     // Null for an unknown identifier.
     const acq_loaded_file_t* file(std::uint32_t id) const;
@@ -104,6 +106,15 @@ public:
     bool slice(std::uint32_t id, plib_latest_vector_msg_t& request) const;
 
 private:
+    // What the file looked like when it was read.
+    struct stamp_t {
+        long long size = -1;
+        long long mtime_ns = -1;
+        bool operator==(const stamp_t& o) const { return size == o.size && mtime_ns == o.mtime_ns; }
+    };
+
     std::map<std::string, std::uint32_t> m_index;
     std::map<std::uint32_t, acq_loaded_file_t> m_files;
+    std::map<std::uint32_t, stamp_t> m_stamps;
+    std::uint32_t m_next_id = 1;
 };
