@@ -300,11 +300,13 @@ TEST_F(ui_wave_sim_test, screenshot)
         });
         wait_for([] { return false; }, 1000);
     }
+    // Volts scaled to the data; amperes left at 0.5 A per division, so the
+    // currents of the resistive loads do not sit on their voltages.
     wave->set_window()->volt_auto_button()->click();
-    wave->set_window()->curr_auto_button()->click();
+    wave->set_window()->curr_div_input()->setValue(0.5);
     wait_for([] { return false; }, 600);
     const QString path = QString(out) + "/screenshot-wave.png";
-    ASSERT_TRUE(page->grab().save(path));
+    ASSERT_TRUE(op->grab().save(path));
 }
 
 }  // namespace

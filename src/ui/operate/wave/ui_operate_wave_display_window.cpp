@@ -51,7 +51,15 @@ QRectF ui_wave_curve_data_t::boundingRect() const
 ui_operate_wave_display_window_t::ui_operate_wave_display_window_t(QWidget* parent, mngr_t* mngr,
                                                                    plib_wave_display_mode_t mode,
                                                                    std::uint32_t file_id)
-    : QWidget(parent), m_mngr(mngr), m_cfg(mngr->device()->wave()), m_pacq(mngr->acq()), m_file_id(file_id)
+    : ui_operate_wave_display_window_t(parent, mngr->device()->wave(), mngr->acq(), mngr, mode, file_id)
+{
+}
+
+ui_operate_wave_display_window_t::ui_operate_wave_display_window_t(QWidget* parent, cfg_data_wave_t& cfg,
+                                                                   acq_main_t* pacq, mngr_t* mngr,
+                                                                   plib_wave_display_mode_t mode,
+                                                                   std::uint32_t file_id)
+    : QWidget(parent), m_mngr(mngr), m_cfg(cfg), m_pacq(pacq), m_file_id(file_id)
 {
     m_channels = m_pacq->channels();
     if (m_channels.size() > max_channels) {
@@ -433,11 +441,15 @@ void ui_operate_wave_display_window_t::clear_wave_data_slot()
 {
     // The engine's clear waits behind a step that may be talking to the
     // instrument: it goes to the instrument's worker.
-    ui_panel_call::run(
-        m_mngr, this, [](mngr_t* m) { m->device()->wave().clear(); }, [this] { refresh(); });
+    if (m_mngr != nullptr) {
+        ui_panel_call::run(
+            m_mngr, this, [](mngr_t* m) { m->device()->wave().clear(); }, [this] { refresh(); });
+    } else {
+        m_cfg.clear();
+    }
     m_display_start_time = 0;
     m_display_end_time = 5 * m_time_div;
-    time_div_input_change_slot(m_time_div);
+    _update_time_axis();
     for (int k = 0; k < m_ch_num; ++k) {
         const auto i = static_cast<std::size_t>(k);
         m_volt_points[i]->points.clear();

@@ -47,6 +47,10 @@ public:
     ui_operate_wave_display_window_t(QWidget* parent, mngr_t* mngr,
                                      plib_wave_display_mode_t mode = PLIB_WAVE_DISPLAY_MODE_LIVE,
                                      std::uint32_t file_id = 0);
+    // Over an engine and settings of one's own (benchmarks): without a
+    // bundle, the engine's clear is sent directly.
+    ui_operate_wave_display_window_t(QWidget* parent, cfg_data_wave_t& cfg, acq_main_t* pacq, mngr_t* mngr,
+                                     plib_wave_display_mode_t mode, std::uint32_t file_id);
 
     void set_wave_display_mode(plib_wave_display_mode_t mode);
     // Live refresh: fetch, follow the newest data unless held, draw.
