@@ -18,6 +18,7 @@
 
 #include <qwt_plot.h>
 #include <qwt_plot_canvas.h>
+#include <qwt_plot_curve.h>
 
 #include <unistd.h>
 
@@ -209,10 +210,11 @@ int main(int argc, char** argv)
     const double r2 = reporter.best("BM_redraw/720000");
     const double i1 = reporter.best("BM_import_open_load_file/");
     const double i2 = reporter.best("BM_import_and_draw/");
-    std::printf("\nredraw, 720,000 vs 1,000 stored samples: %.3f ms vs %.3f ms, ratio %.2f (target <= 1.5)\n", r2 / 1e6,
-                r1 / 1e6, r1 > 0 ? r2 / r1 : 0.0);
-    std::printf("import and draw whole vs open_load_file: %.1f ms vs %.1f ms, ratio %.2f (target <= 2)\n", i2 / 1e6,
-                i1 / 1e6, i1 > 0 ? i2 / i1 : 0.0);
+    // best() is in each benchmark's own time unit.
+    std::printf("\nredraw, 720,000 vs 1,000 stored samples: %.0f us vs %.0f us, ratio %.2f (target <= 1.5)\n", r2, r1,
+                r1 > 0 ? r2 / r1 : 0.0);
+    std::printf("import and draw whole vs open_load_file: %.1f ms vs %.1f ms, ratio %.2f (target <= 2)\n", i2, i1,
+                i1 > 0 ? i2 / i1 : 0.0);
     std::printf("resident memory of the loaded 720,000-row file: %.1f MB (target <= 60)\n", g_file_mb);
     std::remove(record_file().c_str());
     return 0;

@@ -78,6 +78,9 @@ class acq_record_parser_t {
 public:
     // False once the data have ended (later lines are ignored).
     bool feed_line(std::string_view line, bool truncated = false);
+    // Room for this many data rows is made once the channel count is known,
+    // so a big file is read without the vectors' growth slack.
+    void reserve_rows(std::size_t rows) { m_reserve = rows; }
     void parse(acq_line_reader_t& reader);
     acq_loaded_file_t& file() { return m_file; }
 
@@ -85,6 +88,7 @@ private:
     bool _data_line(std::string_view line);
 
     acq_loaded_file_t m_file;
+    std::size_t m_reserve = 0;
     bool m_in_data = false;
     bool m_done = false;
 };
