@@ -76,6 +76,10 @@ void ui_operate_wave_record_control_window_t::refresh()
 
 void ui_operate_wave_record_control_window_t::timer_update_slot()
 {
+    // Hidden: nothing to show, and the engine's answer may wait behind a step.
+    if (!isVisible()) {
+        return;
+    }
     const bool run = m_cfg.get_record_run_state().run;
     m_import->setEnabled(!run);
     m_export->setEnabled(!run);

@@ -72,9 +72,25 @@ ui_operate_wave_window_t::ui_operate_wave_window_t(ui_operate_window_t* parent, 
 
 void ui_operate_wave_window_t::update_measurement(int acq_notify_type)
 {
-    if (acq_notify_type == PLIB_ACQ_NOTIFY_MEASURE) {
-        m_display->update_measurement();
-        m_record->refresh();
+    if (acq_notify_type != PLIB_ACQ_NOTIFY_MEASURE) {
+        return;
+    }
+    // A hidden tab asks the engine nothing: its requests queue behind the
+    // acquisition step, which may be waiting for a slow instrument.
+    if (!isVisible()) {
+        m_stale = true;
+        return;
+    }
+    m_stale = false;
+    m_display->update_measurement();
+    m_record->refresh();
+}
+
+void ui_operate_wave_window_t::showEvent(QShowEvent* event)
+{
+    ui_operate_base_window_t::showEvent(event);
+    if (m_stale) {
+        update_measurement(PLIB_ACQ_NOTIFY_MEASURE);
     }
 }
 

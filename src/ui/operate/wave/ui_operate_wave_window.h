@@ -25,7 +25,12 @@ public slots:
     void update_measurement(int acq_notify_type);
     void wave_vector_buff_full_process(int acq_notify_type);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // Measurements that arrived while the tab was hidden: drawn when shown.
+    bool m_stale = false;
     ui_operate_wave_display_window_t* m_display = nullptr;
     ui_operate_wave_set_window_t* m_set = nullptr;
     ui_operate_wave_record_control_window_t* m_record = nullptr;
