@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -109,6 +110,14 @@ bool acq_record_parser_t::feed_line(std::string_view line, bool truncated)
             const std::size_t series = n > 0 && n <= acq_loaded_file_t::max_channels ? static_cast<std::size_t>(n) : 0;
             m_file.volt.assign(series, {});
             m_file.curr.assign(series, {});
+            if (series > 0 && m_reserve > 0) {
+                const std::size_t rows = std::min(m_reserve, acq_loaded_file_t::max_rows);
+                m_file.time.reserve(rows);
+                for (std::size_t k = 0; k < series; ++k) {
+                    m_file.volt[k].reserve(rows);
+                    m_file.curr[k].reserve(rows);
+                }
+            }
             m_file.volt_color = acq_loaded_file_t{}.volt_color;
             m_file.curr_color = acq_loaded_file_t{}.curr_color;
         }
@@ -183,13 +192,10 @@ void acq_record_parser_t::parse(acq_line_reader_t& reader)
 
 std::uint32_t acq_record_loader_t::open_load_file(const std::string& path)
 {
-    auto it = m_index.find(path);
-    if (it != m_index.end()) {
-        return it->second;
-    }
     if (path.empty()) {
         return 0;
     }
+    auto it = m_index.find(path);
     // Non-blocking open, so that a FIFO cannot hang the reader; only a
     // regular file is read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -201,9 +207,33 @@ std::uint32_t acq_record_loader_t::open_load_file(const std::string& path)
         ::close(fd);
         return 0;
     }
+    stamp_t stamp;
+    stamp.size = static_cast<long long>(st.st_size);
+    stamp.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    if (it != m_index.end() && m_stamps[it->second] == stamp) {
+        ::close(fd);
+        return it->second;
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) {
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    // Line count first (a fast pass over what the page cache now holds): it
+    // bounds the rows, so the series are sized once.
+    std::size_t lines = 1;
+    {
+        std::vector<char> buf(256 * 1024);
+        for (;;) {
+            const ssize_t n = ::read(fd, buf.data(), buf.size());
+            if (n <= 0) {
+                break;
+            }
+            lines += static_cast<std::size_t>(std::count(buf.data(), buf.data() + n, '\n'));
+        }
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        ::close(fd);
+        return 0;
     }
     std::FILE* f = ::fdopen(fd, "rb");
     if (f == nullptr) {
@@ -211,14 +241,31 @@ std::uint32_t acq_record_loader_t::open_load_file(const std::string& path)
         return 0;
     }
     acq_record_parser_t parser;
+    parser.reserve_rows(lines);
     {
         acq_line_reader_t reader(f);
         parser.parse(reader);
     }
     std::fclose(f);
-    const auto id = static_cast<std::uint32_t>(m_files.size() + 1);
-    m_files.emplace(id, std::move(parser.file()));
-    m_index.emplace(path, id);
+    // Sized by the line count: only data that ended early (a malformed line)
+    // leave room worth giving back.
+    acq_loaded_file_t& loaded = parser.file();
+    auto fit = [](std::vector<double>& v) {
+        if (v.capacity() - v.size() > 4096) {
+            v.shrink_to_fit();
+        }
+    };
+    fit(loaded.time);
+    for (auto& v : loaded.volt) {
+        fit(v);
+    }
+    for (auto& v : loaded.curr) {
+        fit(v);
+    }
+    const std::uint32_t id = it != m_index.end() ? it->second : m_next_id++;
+    m_files[id] = std::move(loaded);
+    m_stamps[id] = stamp;
+    m_index[path] = id;
     return id;
 }
 

@@ -78,6 +78,9 @@ class acq_record_parser_t {
 public:
     // False once the data have ended (later lines are ignored).
     bool feed_line(std::string_view line, bool truncated = false);
+    // Room for this many data rows is made once the channel count is known,
+    // so a big file is read without the vectors' growth slack.
+    void reserve_rows(std::size_t rows) { m_reserve = rows; }
     void parse(acq_line_reader_t& reader);
     acq_loaded_file_t& file() { return m_file; }
 
@@ -85,6 +88,7 @@ private:
     bool _data_line(std::string_view line);
 
     acq_loaded_file_t m_file;
+    std::size_t m_reserve = 0;
     bool m_in_data = false;
     bool m_done = false;
 };
@@ -94,7 +98,9 @@ private:
 class acq_record_loader_t {
 public:
     // Identifier of the file (1, 2, ... in load order), the old one for a
-    // path read before; 0 when it cannot be opened.
+    // path read before; 0 when it cannot be opened.  A path read before is
+    // read again when its size or modification time changed, and the new
+    // copy replaces the old one under the same identifier.
     std::uint32_t open_load_file(const std::string& path);
     // Null for an unknown identifier.
     const acq_loaded_file_t* file(std::uint32_t id) const;
@@ -104,6 +110,15 @@ public:
     bool slice(std::uint32_t id, plib_latest_vector_msg_t& request) const;
 
 private:
+    // What the file looked like when it was read.
+    struct stamp_t {
+        long long size = -1;
+        long long mtime_ns = -1;
+        bool operator==(const stamp_t& o) const { return size == o.size && mtime_ns == o.mtime_ns; }
+    };
+
     std::map<std::string, std::uint32_t> m_index;
     std::map<std::uint32_t, acq_loaded_file_t> m_files;
+    std::map<std::uint32_t, stamp_t> m_stamps;
+    std::uint32_t m_next_id = 1;
 };

@@ -224,3 +224,61 @@ void cfg_data_wave_t::restore(const cfg_wave_settings_t& s)
     set_auto_stop_points(s.auto_stop_points);
     set_interval(s.interval_time);
 }
+
+cfg_wave_settings_t cfg_data_wave_t::store_record_settings(std::uint32_t position, const std::string& path,
+                                                           bool enable, std::uint32_t mode, double seconds,
+                                                           double points, double interval)
+{
+    m_settings.position = position;
+    m_settings.file_path = path;
+    m_settings.auto_stop_enable = enable;
+    m_settings.auto_stop_mode = mode;
+    m_settings.auto_stop_time = static_cast<std::uint32_t>(cfg_clamp_range(seconds, cfg_wave_auto_stop_time_range));
+    m_settings.auto_stop_points =
+        static_cast<std::uint32_t>(cfg_clamp_range(points, cfg_wave_auto_stop_points_range));
+    m_settings.interval_time = cfg_clamp_range(interval, cfg_wave_interval_range);
+    return m_settings;
+}
+
+void cfg_data_wave_t::send_record_settings(const cfg_wave_settings_t& s) const
+{
+    plib_record_parameter_set_msg_t msg;
+    msg.type = PLIB_RECORD_SET_POSITION;
+    msg.position = s.position;
+    m_pacq->set_record_parameter(msg);
+    msg.type = PLIB_RECORD_SET_FILE_PATH;
+    msg.file_path = s.file_path.c_str();
+    m_pacq->set_record_parameter(msg);
+    msg.type = PLIB_RECORD_SET_AUTO_STOP_ENABLE;
+    msg.auto_stop_enable = s.auto_stop_enable;
+    m_pacq->set_record_parameter(msg);
+    msg.type = PLIB_RECORD_SET_AUTO_STOP_MODE;
+    msg.auto_stop_mode = s.auto_stop_mode;
+    m_pacq->set_record_parameter(msg);
+    msg.type = PLIB_RECORD_SET_AUTO_STOP_TIME;
+    msg.auto_stop_time = s.auto_stop_time;
+    m_pacq->set_record_parameter(msg);
+    msg.type = PLIB_RECORD_SET_AUTO_STOP_POINTS;
+    msg.auto_stop_points = s.auto_stop_points;
+    m_pacq->set_record_parameter(msg);
+    msg.type = PLIB_RECORD_SET_INTERVAL;
+    msg.interval_time = s.interval_time;
+    m_pacq->set_record_parameter(msg);
+}
+
+bool cfg_data_wave_t::live_has_data() const
+{
+    if (m_pacq->channels().empty()) {
+        return false;
+    }
+    // A slice replaces its output vector only when a sample lies at or
+    // after the window's start; from 0 that is any sample at all.
+    plib_sample_vector_t probe{{0.0, 0.0}};
+    plib_latest_vector_msg_t req;
+    req.vector_map[m_pacq->channels().front()] = &probe;
+    req.type = PLIB_SERIES_VOLTAGE;
+    req.start_time = 0;
+    req.end_time = 1e-9;
+    m_pacq->get_latest_vector(req);
+    return probe.size() != 1;
+}

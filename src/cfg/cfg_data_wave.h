@@ -102,6 +102,18 @@ public:
         return m_loader.slice(id, request);
     }
 
+    // Recording settings stored (clamped as the setters clamp) without
+    // sending them, so a window can hand the engine calls to the
+    // instrument's worker; returns what was stored.
+    cfg_wave_settings_t store_record_settings(std::uint32_t position, const std::string& path, bool enable,
+                                              std::uint32_t mode, double seconds, double points, double interval);
+    // Sends the recording settings of `s` to the engine.  Touches no stored
+    // state, so it may run on the instrument's worker (as may set_record_run,
+    // clear, export_file, set_product_info and set_software_version).
+    void send_record_settings(const cfg_wave_settings_t& s) const;
+    // True when the engine's live series hold at least one sample.
+    bool live_has_data() const;
+
     static double cfg_clamp_range(double v, const cfg_range_t& r);
 
 private:

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -168,11 +169,20 @@ TEST_F(acq_loader_test, identifiers_and_the_same_path_twice)
     EXPECT_EQ(m_loader.open_load_file(m_dir.path("missing.csv")), 0u);
     EXPECT_EQ(m_loader.open_load_file(m_dir.path("")), 0u);  // a directory is not a record file
     EXPECT_EQ(m_loader.open_load_file(p), 1u);
+    const acq_loaded_file_t* first = m_loader.file(1);
+    EXPECT_EQ(m_loader.open_load_file(p), 1u);
+    EXPECT_EQ(m_loader.file(1), first);  // unchanged: not read again
+    EXPECT_EQ(first->rows(), 1u);
+    // Changed on disk: read again, under the same identifier.
     test_write_all(p, std::string(two_channel_head) + "0,1,2,3,4\n1,1,2,3,4\n");
     EXPECT_EQ(m_loader.open_load_file(p), 1u);
-    EXPECT_EQ(m_loader.file(1)->rows(), 1u);  // not read again
+    EXPECT_EQ(m_loader.file(1)->rows(), 2u);
     EXPECT_EQ(load("other.csv", "garbage\n"), 2u);
     EXPECT_EQ(m_loader.file(3), nullptr);
+    // Gone from disk: cannot be opened, the identifier is not reused.
+    std::remove(p.c_str());
+    EXPECT_EQ(m_loader.open_load_file(p), 0u);
+    EXPECT_EQ(load("third.csv", "garbage\n"), 3u);
 }
 
 TEST_F(acq_loader_test, binary_and_huge_lines_read_safely)
