@@ -298,7 +298,8 @@ TEST_F(ui_list_sim_test, screenshot)
     }
     ui_application_t::install_font();
     open(k_r720x);
-    tab->resize(1300, 560);
+    tab->resize(1400, 520);
+    tab->setSizes({170, 1230});
     tab->show();
     page()->set_rows(4);
     const double volts[] = {12, 24, 36, 24};

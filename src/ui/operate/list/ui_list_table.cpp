@@ -143,6 +143,8 @@ void ui_list_table_t::_fill_row(int row)
     }
     auto* mode = new ui_combo_box_t;
     mode->addItems({"SLOPE", "FAST"});
+    mode->setMinimumContentsLength(5);
+    mode->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     connect(mode, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &ui_list_table_t::data_changed);
     // Only the user's choice switches the slope cells, not a loaded value.
     QPointer<QWidget> rise(slopes[0]);
