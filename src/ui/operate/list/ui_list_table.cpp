@@ -80,14 +80,22 @@ void ui_list_table_t::set_slope_unit(const QString& unit)
     setHorizontalHeaderItem(COL_FSLOPE, new QTableWidgetItem(QString("Fslope(%1)").arg(unit)));
 }
 
-QWidget* ui_list_table_t::_wrap(QWidget* w)
+QWidget* ui_list_table_t::_new_wrapper()
 {
-    auto* wrapper = new QWidget;
+    // Made inside the viewport, where the cell ends up: a widget moved into
+    // another parent has its palette and font resolved a second time.
+    auto* wrapper = new QWidget(viewport());
     auto* layout = new QHBoxLayout(wrapper);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setAlignment(Qt::AlignCenter);
+    return wrapper;
+}
+
+QWidget* ui_list_table_t::_place(QWidget* w)
+{
+    QWidget* wrapper = w->parentWidget();
     w->setObjectName(cell_name);
-    layout->addWidget(w);
+    wrapper->layout()->addWidget(w);
     return wrapper;
 }
 
@@ -119,9 +127,9 @@ void ui_list_table_t::_select_row_of(QWidget* step_label)
 
 void ui_list_table_t::_fill_row(int row)
 {
-    auto* label = new ui_label_t(QString::number(row + 1));
+    auto* label = new ui_label_t(QString::number(row + 1), _new_wrapper());
     label->setAlignment(Qt::AlignCenter);
-    setCellWidget(row, COL_STEP, _wrap(label));
+    setCellWidget(row, COL_STEP, _place(label));
     QPointer<QWidget> step_label(label);
 
     ui_double_spin_box_t* slopes[2] = {nullptr, nullptr};
@@ -129,19 +137,19 @@ void ui_list_table_t::_fill_row(int row)
         if (c == COL_MODE) {
             continue;
         }
-        auto* box = new ui_double_spin_box_t;
+        auto* box = new ui_double_spin_box_t(_new_wrapper());
         box->setAlignment(Qt::AlignCenter);
         box->setDecimals(3);
         connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, &ui_list_table_t::data_changed);
         connect(box, &ui_double_spin_box_t::selected, this, [this, step_label] { _select_row_of(step_label); });
-        setCellWidget(row, c, _wrap(box));
+        setCellWidget(row, c, _place(box));
         if (c == COL_RSLOPE) {
             slopes[0] = box;
         } else if (c == COL_FSLOPE) {
             slopes[1] = box;
         }
     }
-    auto* mode = new ui_combo_box_t;
+    auto* mode = new ui_combo_box_t(_new_wrapper());
     mode->addItems({"SLOPE", "FAST"});
     mode->setMinimumContentsLength(5);
     mode->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -157,7 +165,7 @@ void ui_list_table_t::_fill_row(int row)
             }
         }
     });
-    setCellWidget(row, COL_MODE, _wrap(mode));
+    setCellWidget(row, COL_MODE, _place(mode));
     if (m_onpc) {
         for (int c = COL_DELAY; c <= COL_FSLOPE; ++c) {
             cellWidget(row, c)->setEnabled(false);

@@ -66,7 +66,8 @@ signals:
     void data_changed();
 
 private:
-    QWidget* _wrap(QWidget* w);
+    QWidget* _new_wrapper();
+    QWidget* _place(QWidget* w);  // w's parent is the wrapper; returns it
     void _fill_row(int row);
     void _apply_ranges(int row);
     void _set_step(int row, const cfg_list_step_t& step);

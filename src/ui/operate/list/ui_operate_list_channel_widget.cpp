@@ -49,6 +49,9 @@ ui_operate_list_channel_widget_t::ui_operate_list_channel_widget_t(plib_ch_t ch,
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_table = new ui_list_table_t;
+    // Before any row: a style sheet set later re-polishes every cell.
+    m_selection_style = g_select_idle;
+    m_table->setStyleSheet(m_selection_style);
     m_control = new ui_list_control_t;
     layout->addWidget(m_table);
     layout->addWidget(m_control, 0, Qt::AlignTop);
