@@ -138,8 +138,10 @@ TEST_F(ui_list_test, pages_buttons_and_cells_follow_the_model)
         // One row to begin with (the lower end of the step range).
         ASSERT_EQ(t->rowCount(), 1);
         for (int col = 0; col < 8; ++col) {
-            QWidget* w = t->cellWidget(0, col)->findChild<QWidget*>("cell_wrapped_widget");
-            EXPECT_NE(w, nullptr) << col;
+            QWidget* w = t->cell(0, col);
+            ASSERT_NE(w, nullptr) << col;
+            EXPECT_EQ(w->objectName(), "cell_wrapped_widget");
+            EXPECT_EQ(w->parentWidget(), t->cellWidget(0, col));
         }
         EXPECT_EQ(t->mode_box(0)->itemText(0), "SLOPE");
         EXPECT_EQ(t->mode_box(0)->itemText(1), "FAST");

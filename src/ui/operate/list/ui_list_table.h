@@ -1,10 +1,18 @@
 #pragma once
 // The step table of one channel: one row per step, every cell an editing
 // widget inside a wrapper, found again by its object name.
+//
+// The rows' values live in a vector; a row gets its cell widgets when it
+// first comes into view (or is asked for by cell()).  Fifty steps on four
+// channels would otherwise be 3200 widgets, each polished by the style
+// sheet, before the tab can show.  The vector holds what the cells would:
+// three decimals, bounded by the cell's range.
 
 #include "drv/drv_types.h"
 #include "plib/plib.h"
 #include "ui/widget/ui_widget.h"
+
+#include <QPointer>
 
 #include <vector>
 
@@ -49,6 +57,7 @@ public:
     void set_row_count(int rows);
     // A new default row at `row`; does not renumber.
     void insert_default_row(int row);
+    void remove_row(int row);
     // Row count = max(steps, min_rows) and step i in row i; false (and an
     // empty table) when that exceeds max_rows.  Emits nothing.
     bool set_list(const std::vector<cfg_list_step_t>& steps, int min_rows, int max_rows);
@@ -57,22 +66,40 @@ public:
     // Writes row + 1 into every step label and emits data_changed.
     void renumber();
 
-    // The editing widget of a cell (null when there is none).
+    // The editing widget of a cell (null outside the table); made now if
+    // its row has no widgets yet.
     QWidget* cell(int row, int column) const;
+    // Whether a row has its cell widgets.
+    bool has_widgets(int row) const;
     ui_double_spin_box_t* spin(int row, int column) const;
     ui_combo_box_t* mode_box(int row) const;
 
 signals:
     void data_changed();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
 private:
+    struct row_t {
+        cfg_list_step_t step;
+        bool slope_cells = true;  // the user chose FAST: slope cells off
+    };
+
     QWidget* _new_wrapper();
     QWidget* _place(QWidget* w);  // w's parent is the wrapper; returns it
-    void _fill_row(int row);
-    void _apply_ranges(int row);
-    void _set_step(int row, const cfg_list_step_t& step);
-    void _select_row_of(QWidget* step_label);
+    void _make_widgets(int row);
+    void _show_row(int row);  // model values into the row's widgets
+    void _materialize_visible();
+    int _row_of(const QPointer<QWidget>& step_label) const;
+    void _cell_edited(const QPointer<QWidget>& step_label, int column, double value);
+    void _mode_edited(const QPointer<QWidget>& step_label, int index);
+    cfg_list_step_t _fit(cfg_list_step_t s) const;
+    row_t _default_row() const;
 
     ui_list_ranges_t m_ranges;
     bool m_onpc = false;
+    std::vector<row_t> m_rows;
 };

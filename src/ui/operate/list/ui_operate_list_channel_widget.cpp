@@ -170,7 +170,7 @@ void ui_operate_list_channel_widget_t::del_rows()
         return;
     }
     const int selected = _selected_row();
-    m_table->removeRow(selected < 0 ? 0 : selected);
+    m_table->remove_row(selected < 0 ? 0 : selected);
     _rows_changed();
 }
 
