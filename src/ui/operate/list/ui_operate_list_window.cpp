@@ -108,8 +108,7 @@ void ui_operate_list_window_t::process_list_data_sync()
     // A run from the PC ends after its last notification: the page in front
     // would keep showing it running.
     if (ui_operate_list_channel_widget_t* p = page(current_page())) {
-        if (p->isVisible() &&
-            m_device_mngr->mngr()->device()->get_list_param(p->channel()).run_state != p->shown_run_state()) {
+        if (m_device_mngr->mngr()->device()->get_list_param(p->channel()).run_state != p->shown_run_state()) {
             p->refresh_run_state();
         }
     }
