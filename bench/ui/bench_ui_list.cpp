@@ -8,6 +8,7 @@
 #include "bench_common.h"
 #include "cfg/cfg_device.h"
 #include "cfg/cfg_list_csv.h"
+#include "cfg/cfg_resource_mngr.h"
 #include "ui/mngr/mngr.h"
 #include "ui/mngr/ui_device_mngr.h"
 #include "ui/operate/home/ui_operate_home_window.h"
@@ -17,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -175,6 +177,8 @@ int main(int argc, char** argv)
     ui_application_t app(qargc, argv);
     ui_application_t::install_style_sheet();
     ui_application_t::install_font();
+    QTemporaryDir registry;
+    cfg_resource_mngr_t::set_folder(registry.path().toStdString());
     // Few, long iterations: the medians above are the figures; repetitions
     // only repeat them.
     std::vector<char*> args(argv, argv + argc);

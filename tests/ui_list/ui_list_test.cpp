@@ -2,6 +2,7 @@
 // display, connection guard, import and export.
 
 #include "cfg/cfg_device.h"
+#include "cfg/cfg_resource_mngr.h"
 #include "drv/drv_if.h"
 #include "support/test_files.h"
 #include "support/test_list_step.h"
@@ -19,6 +20,7 @@
 #include <QButtonGroup>
 #include <QHeaderView>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,12 @@ namespace {
 
 class ui_list_test : public ::testing::Test {
 protected:
+    // The resource registry writes its file here, not beside the test.
+    static void SetUpTestSuite()
+    {
+        static QTemporaryDir dir;
+        cfg_resource_mngr_t::set_folder(dir.path().toStdString());
+    }
     void open(const std::string& model)
     {
         extra.reset();
