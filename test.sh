@@ -11,6 +11,9 @@ cd "$(dirname "$0")"
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/arbelcraft-ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+# Paths relative to the checkout: a clone in another folder (CI) reuses the cache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 JOBS="${JOBS:-2}"
 
