@@ -207,6 +207,9 @@ TEST_F(cli_sim, each_subcommand_on_one_model_per_series)
         } table[] = {
             {{"idn", r}, 0, "Model: " + kvr + "\n", "", nullptr},
             {{"scpi", r, "*IDN?"}, 0, "," + kvr + ",", "", nullptr},
+            // the top-level time-out before and after the subcommand
+            {{"--timeout", "3000", "scpi", r, "*IDN?"}, 0, "," + kvr + ",", "", nullptr},
+            {{"idn", r, "--timeout", "3000", "--json"}, 0, "\"model\":\"" + kvr + "\"", "", nullptr},
             {{"set", r, "--volt", "2", "--curr", "1", "--on"}, 0, "", "",
              [&] {
                  auto st = s_sim->state(i);
@@ -280,6 +283,9 @@ TEST_F(cli_sim, usage_errors_end_with_status_2)
         {"list", r, "--ch", "1", "--stop", "--pc"},
         {"scpi", r},
         {"--timeout", "5", "idn", r},
+        {"set", r, "--mode", "list"},   // a later word naming another subcommand
+        {"measure", r, "--volt", "1"},  // another subcommand's option
+        {"scpi", "--json", r, "*IDN?"},
     };
     for (const auto& args : table) {
         std::string cmd;
@@ -290,12 +296,21 @@ TEST_F(cli_sim, usage_errors_end_with_status_2)
         EXPECT_EQ(got.status, 2) << got.out << got.err;
     }
     EXPECT_EQ(s_sim->state(3)["role"], "M_INDEPEN");
-    // --help on every subcommand
-    for (const char* sub : {"find", "idn", "set", "measure", "record", "list", "scpi", "upgrade"}) {
-        SCOPED_TRACE(sub);
-        const result_t got = ctl({sub, "--help"});
+    // --help on every subcommand, with its own options; the program's lists every subcommand
+    const result_t top = ctl({"--help"});
+    EXPECT_EQ(top.status, 0);
+    const struct {
+        const char* sub;
+        const char* option;
+    } helps[] = {{"find", "--find-timeout"}, {"idn", "--json"},     {"set", "--priority"},  {"measure", "--every"},
+                 {"record", "--interval"},   {"list", "--download"}, {"scpi", "TEXT"}, {"upgrade", "--restart-wait"}};
+    for (const auto& h : helps) {
+        SCOPED_TRACE(h.sub);
+        EXPECT_NE(top.out.find(std::string("  ") + h.sub), std::string::npos) << top.out;
+        const result_t got = ctl({h.sub, "--help"});
         EXPECT_EQ(got.status, 0);
         EXPECT_NE(got.out.find("Usage:"), std::string::npos);
+        EXPECT_NE(got.out.find(h.option), std::string::npos) << got.out;
     }
 }
 
