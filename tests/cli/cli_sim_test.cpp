@@ -436,6 +436,31 @@ TEST_F(cli_sim, device_list_runs_and_stops_on_the_instrument)
     EXPECT_EQ(s_sim->state(2)["ch1.running"], "0");
 }
 
+// A bootloader names its product only in the private identification, which
+// arbelctl asks on the session its own "*IDN?" went through.
+TEST_F(cli_sim, idn_of_an_instrument_in_its_bootloader)
+{
+    const std::string vxi11 = s_sim->vxi11_resource(upgrade_index);
+    const std::string socket = s_sim->socket_resource(upgrade_index);
+    ASSERT_EQ(ctl({"scpi", socket, "*UPGRADE"}).status, 0);
+    result_t got;
+    const auto until = steady::now() + std::chrono::seconds(8);
+    do {
+        got = ctl({"idn", vxi11});
+    } while (got.out.find("Bootloader: yes") == std::string::npos && steady::now() < until);
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_NE(got.out.find("Manufacturer: RID Az Udo\n"), std::string::npos) << got.out;
+    EXPECT_NE(got.out.find("Bootloader: yes\n"), std::string::npos) << got.out;
+    const result_t json = ctl({"idn", "--json", socket});
+    EXPECT_EQ(python_json(json.out, "d['catalogue_model'], d['bootloader']"), "('J310X', True)\n") << json.out;
+    // measure refuses a bootloader
+    const result_t meas = ctl({"measure", socket});
+    EXPECT_EQ(meas.status, 1);
+    EXPECT_NE(meas.err.find("bootloader"), std::string::npos) << meas.err;
+    ASSERT_EQ(ctl({"scpi", socket, "*GOTOMAIN"}).status, 0);
+    EXPECT_EQ(ctl({"idn", socket}).out.find("Bootloader"), std::string::npos);
+}
+
 TEST_F(cli_sim, upgrade_reports_success_and_the_bootloader_has_the_image)
 {
     std::mt19937 gen(3);
