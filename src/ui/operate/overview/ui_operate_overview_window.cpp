@@ -28,6 +28,8 @@ namespace {
 
 constexpr int role_page = Qt::UserRole;
 constexpr int role_channel = Qt::UserRole + 1;
+// Tall enough for the output switch in the channel rows.
+constexpr int row_height = 28;
 
 QString fixed(double value, const char* unit)
 {
@@ -63,9 +65,12 @@ ui_operate_overview_window_t::ui_operate_overview_window_t(QWidget* parent) : QF
     m_tree->header()->setStretchLastSection(true);
     m_tree->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_tree->viewport()->installEventFilter(this);
-    const int widths[col_count] = {110, 110, 90, 80, 80, 80, 80, 80, 90, 120};
+    const int widths[col_count] = {110, 110, 90, 80, 80, 80, 80, 84, 90, 140};
     for (int c = 0; c < col_count; ++c)
         m_tree->setColumnWidth(c, widths[c]);
+    for (int c = col_set_voltage; c <= col_energy; ++c)
+        m_tree->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    m_tree->headerItem()->setTextAlignment(col_all_off, Qt::AlignCenter);
 
     auto* top = new QHBoxLayout;
     top->addWidget(m_title);
@@ -120,12 +125,14 @@ void ui_operate_overview_window_t::_build_row(const device_t& d)
     QFont bold = r->item->font(col_name);
     bold.setBold(true);
     r->item->setFont(col_name, bold);
-    r->item->setFirstColumnSpanned(false);
+    r->item->setSizeHint(col_name, QSize(0, row_height));
+    r->item->setTextAlignment(col_all_off, Qt::AlignCenter);
 
     for (plib_ch_t ch : r->mngr->drv()->get_channels()) {
         auto* item = new QTreeWidgetItem(r->item, QStringList(QString("   CH%1").arg(static_cast<int>(ch) + 1)));
         item->setData(col_name, role_page, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(d.page)));
         item->setData(col_name, role_channel, static_cast<int>(ch));
+        item->setSizeHint(col_name, QSize(0, row_height));
         for (int c = col_set_voltage; c <= col_energy; ++c)
             item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
         auto* sw = new ui_switch_button_t("on", "off");
