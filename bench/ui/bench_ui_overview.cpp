@@ -138,7 +138,9 @@ struct bench_t {
                 devices.push_back({pages[static_cast<std::size_t>(i)], tabs.tabText(i + 1)});
         overview->set_devices(devices);
         overview->resize(1160, 540);
-        QCoreApplication::processEvents();
+        // The rows' first polish, layout and paint belong to the switch,
+        // not to the steps: done before a window starts.
+        wait_for([] { return false; }, 700);
     }
 
     // GUI-thread CPU time per delivered acquisition step over one window.

@@ -80,6 +80,10 @@ ui_operate_overview_window_t::ui_operate_overview_window_t(QWidget* parent) : QF
     layout->addLayout(top);
     layout->addWidget(m_tree, 1);
 
+    m_refresh = new QTimer(this);
+    m_refresh->setSingleShot(true);
+    m_refresh->setInterval(refresh_ms);
+    connect(m_refresh, &QTimer::timeout, this, &ui_operate_overview_window_t::_refresh_stale);
     connect(m_all_off, &QPushButton::clicked, this, &ui_operate_overview_window_t::all_outputs_off);
     connect(m_tree, &QTreeWidget::itemDoubleClicked, this, &ui_operate_overview_window_t::_item_double_clicked);
 }
@@ -226,24 +230,29 @@ void ui_operate_overview_window_t::_measurement(device_row_t* row, int type)
 {
     if (type != PLIB_ACQ_NOTIFY_MEASURE)
         return;
+    row->stale = true;
     // Hidden (another tab in front): nothing to draw; shown again, the
     // latest values are read once.
-    if (!isVisible()) {
-        row->stale = true;
-        return;
+    if (isVisible() && !m_refresh->isActive())
+        m_refresh->start();
+}
+
+void ui_operate_overview_window_t::_refresh_stale()
+{
+    for (auto& r : m_rows) {
+        if (r->stale) {
+            r->stale = false;
+            _show_values(r.get());
+            _show_stored(r.get());
+        }
     }
-    _show_values(row);
-    _show_stored(row);
 }
 
 void ui_operate_overview_window_t::showEvent(QShowEvent* event)
 {
     QFrame::showEvent(event);
+    _refresh_stale();
     for (auto& r : m_rows) {
-        if (r->stale) {
-            r->stale = false;
-            _show_values(r.get());
-        }
         _show_stored(r.get());
         _show_connection(r.get());
     }

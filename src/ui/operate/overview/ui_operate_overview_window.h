@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+class QTimer;
 class QTreeWidgetItem;
 class mngr_t;
 class ui_central_widget_t;
@@ -44,6 +45,10 @@ public:
     // How long "All outputs off" waits for an instrument's confirmation
     // before it reports the instrument as not answering.
     static constexpr int confirm_deadline_ms = 2000;
+    // Steps of all instruments that arrive within this time are drawn in
+    // one paint (ten instruments at the fastest interval would otherwise
+    // cost twenty paints a second).
+    static constexpr int refresh_ms = 250;
 
     struct device_t {
         ui_central_widget_t* page;
@@ -101,7 +106,7 @@ private:
         QString title;
         QTreeWidgetItem* item;
         std::vector<channel_row_t> channels;
-        bool stale = false;  // a measurement arrived while hidden
+        bool stale = false;  // a measurement not shown yet
     };
     // The outcome of the last "All outputs off" of one instrument.
     struct off_state_t {
@@ -113,6 +118,7 @@ private:
     device_row_t* _row(const ui_central_widget_t* page) const;
     void _build_row(const device_t& device);
     void _measurement(device_row_t* row, int type);
+    void _refresh_stale();
     // Measured values, statistics column and stored set-points and outputs.
     void _show_values(device_row_t* row);
     void _show_stored(device_row_t* row);
@@ -128,6 +134,7 @@ private:
     ui_label_t* m_title = nullptr;
     ui_push_button_t* m_all_off = nullptr;
     ui_tree_widget_t* m_tree = nullptr;
+    QTimer* m_refresh = nullptr;
     std::vector<std::unique_ptr<device_row_t>> m_rows;
     // Receives the connections of the rows; replaced with them.
     QObject* m_context = nullptr;
