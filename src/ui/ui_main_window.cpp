@@ -32,6 +32,7 @@ ui_main_window_t::ui_main_window_t(const std::string& config_path, QWidget* pare
             &ui_manage_window_t::recall_config_data_from_xml_file);
     connect(m_manage, &ui_manage_window_t::device_count_change, m_menu_bar,
             &ui_menu_bar_t::process_device_count_changed);
+    connect(m_menu_bar, &ui_menu_bar_t::all_outputs_off_signal, m_manage, &ui_manage_window_t::all_outputs_off);
 
     if (!config_path.empty()) {
         m_manage->recall_config_data_from_xml_file(config_path);

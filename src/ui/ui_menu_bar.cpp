@@ -22,6 +22,11 @@ ui_menu_bar_t::ui_menu_bar_t(QMainWindow* main_window, ui_manage_window_t* manag
         }
     }, QKeySequence(Qt::Key_F5));
     file->addSeparator();
+    // Within reach from every tab: the shortcut belongs to the main window.
+    m_all_off = file->addAction("All outputs off", this, &ui_menu_bar_t::all_outputs_off_signal,
+                                QKeySequence("Ctrl+Shift+O"));
+    m_all_off->setShortcutContext(Qt::ApplicationShortcut);
+    file->addSeparator();
     m_exit = file->addAction("Exit", this, [] { QApplication::exit(0); }, QKeySequence("Ctrl+Q"));
 
     QMenu* help = addMenu(tr("&Help"));

@@ -18,6 +18,7 @@ public:
     QAction* save_action() const { return m_save; }
     QAction* recall_action() const { return m_recall; }
     QAction* refresh_action() const { return m_refresh; }
+    QAction* all_outputs_off_action() const { return m_all_off; }
     QAction* exit_action() const { return m_exit; }
     QAction* website_action() const { return m_website; }
     QAction* about_action() const { return m_about; }
@@ -28,6 +29,7 @@ public:
 
 signals:
     void recall_config_data_from_xml_file_signal(std::string path);
+    void all_outputs_off_signal();
 
 public slots:
     void process_device_count_changed(int cnt);
@@ -40,6 +42,7 @@ private:
     QAction* m_save = nullptr;
     QAction* m_recall = nullptr;
     QAction* m_refresh = nullptr;
+    QAction* m_all_off = nullptr;
     QAction* m_exit = nullptr;
     QAction* m_help_cn = nullptr;
     QAction* m_help_en = nullptr;

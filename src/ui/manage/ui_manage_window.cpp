@@ -8,6 +8,9 @@
 #include "ui/manage/ui_select_model_window.h"
 #include "ui/mngr/ui_device_mngr.h"
 #include "ui/mngr/ui_status_bar_mngr.h"
+#include "ui/operate/home/ui_operate_home_window.h"
+#include "ui/operate/overview/ui_operate_overview_window.h"
+#include "ui/operate/ui_operate_window.h"
 #include "ui/ui_bundle.h"
 #include "ui/ui_central_widget.h"
 #include "ui/ui_dialog.h"
@@ -27,15 +30,25 @@ ui_manage_home_window_t::ui_manage_home_window_t(QWidget* parent)
     m_logo->setIconSize(QSize(64, 64));
     m_logo->setAttribute(Qt::WA_TransparentForMouseEvents);
     // Where to start, for someone who has not used the program before.
-    auto* hint = new ui_label_t("Open the + tab to connect an instrument or to choose a model.", this);
-    hint->setObjectName("homeHint");
-    hint->setAlignment(Qt::AlignCenter);
-    hint->setStyleSheet("color: #c8c8c8;");
+    m_hint = new ui_label_t("Open the + tab to connect an instrument or to choose a model.", this);
+    m_hint->setObjectName("homeHint");
+    m_hint->setAlignment(Qt::AlignCenter);
+    m_hint->setStyleSheet("color: #c8c8c8;");
+    m_overview = new ui_operate_overview_window_t(this);
     auto* layout = new QVBoxLayout(this);
     layout->addStretch();
     layout->addWidget(m_logo);
-    layout->addWidget(hint);
+    layout->addWidget(m_hint);
+    layout->addWidget(m_overview, 1000);
     layout->addStretch();
+    set_bench_empty(true);
+}
+
+void ui_manage_home_window_t::set_bench_empty(bool empty)
+{
+    m_logo->setVisible(empty);
+    m_hint->setVisible(empty);
+    m_overview->setVisible(!empty);
 }
 
 ui_manage_add_window_t::ui_manage_add_window_t(QWidget* parent) : QSplitter(Qt::Horizontal, parent)
@@ -156,6 +169,35 @@ ui_manage_window_t::ui_manage_window_t(QWidget* parent) : QTabWidget(parent)
     connect(this, &QTabWidget::tabCloseRequested, this, &ui_manage_window_t::close_device_tab);
 
     connect(m_add, &ui_manage_add_window_t::built, this, &ui_manage_window_t::_hook_registry);
+    connect(this, &ui_manage_window_t::device_count_change, this, &ui_manage_window_t::_update_overview);
+    connect(m_home->overview(), &ui_operate_overview_window_t::open_device, this,
+            &ui_manage_window_t::show_device_home);
+}
+
+void ui_manage_window_t::_update_overview()
+{
+    QVector<ui_operate_overview_window_t::device_t> devices;
+    for (int i = 0; i < device_count(); ++i)
+        if (ui_central_widget_t* page = device_page(i))
+            devices.push_back({page, tabText(i + 1)});
+    m_home->overview()->set_devices(devices);
+    m_home->set_bench_empty(devices.isEmpty());
+}
+
+void ui_manage_window_t::all_outputs_off() { m_home->overview()->all_outputs_off(); }
+
+void ui_manage_window_t::show_device_home(ui_central_widget_t* page)
+{
+    if (page == nullptr || indexOf(page) < 0)
+        return;
+    setCurrentWidget(page);
+    ui_operate_window_t* op = page->operate_window();
+    if (op == nullptr || op->home() == nullptr)
+        return;
+    const int at = op->indexOf(op->home());
+    // As a click on the tab: acquisition paused for the Scpi page resumes.
+    op->process_tabbar_clicked(at);
+    op->setCurrentIndex(at);
 }
 
 void ui_manage_window_t::_hook_registry()

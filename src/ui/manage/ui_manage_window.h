@@ -16,13 +16,24 @@ class ui_device_mngr_t;
 class ui_push_button_t;
 class ui_select_model_window_t;
 
+class ui_label_t;
+class ui_operate_overview_window_t;
+
+// The home tab: the bench overview, or the banner and a hint while no
+// instrument tab is open.
 class ui_manage_home_window_t : public QFrame {
     Q_OBJECT
 public:
     explicit ui_manage_home_window_t(QWidget* parent = nullptr);
 
+    ui_operate_overview_window_t* overview() const { return m_overview; }
+    // Shows the overview when there is at least one instrument tab.
+    void set_bench_empty(bool empty);
+
 private:
     ui_push_button_t* m_logo = nullptr;
+    ui_label_t* m_hint = nullptr;
+    ui_operate_overview_window_t* m_overview = nullptr;
 };
 
 // Where an instrument is chosen: by model, or by connecting a resource.
@@ -83,11 +94,16 @@ public:
     // Redraws the resource tree of the tab in front, with or without a search.
     void refresh_front(bool scan);
     void set_front_enabled(bool enabled);
+    // Brings an instrument's tab to the front with its Home page.
+    void show_device_home(ui_central_widget_t* page);
 
 signals:
     void device_count_change(int cnt);
 
 public slots:
+    // Every output of every connected instrument off (the overview's button
+    // and the menu entry).
+    void all_outputs_off();
     void process_model_resource_connect(plib_kvr_model_t model, QString res);
     void process_selected_model(plib_kvr_model_t model);
 
@@ -97,6 +113,8 @@ private:
     // The registry is first used when a resource tree is built.
     void _hook_registry();
     void _tab_bar_clicked(int index);
+    // The overview follows the instrument tabs.
+    void _update_overview();
     ui_connect_window_t* _connect_window_of(int index) const;
 
     std::uint32_t m_tab_counter = 0;

@@ -121,3 +121,11 @@ void ui_operate_home_window_t::process_output_state_change(int, plib_switch_t)
 {
     m_on_off->show_state(m_device_mngr->mngr()->device()->home().all_output_on() ? PLIB_SWITCH_ON : PLIB_SWITCH_OFF);
 }
+
+void ui_operate_home_window_t::process_stored_output_change()
+{
+    cfg_data_home_t& home = m_device_mngr->mngr()->device()->home();
+    for (ui_operate_home_channel_widget_t* w : m_channels)
+        w->set_switch_silent(home.get_output(w->channel()));
+    m_on_off->show_state(home.all_output_on() ? PLIB_SWITCH_ON : PLIB_SWITCH_OFF);
+}

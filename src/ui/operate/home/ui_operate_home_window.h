@@ -34,6 +34,8 @@ public slots:
     void process_list_run_state_change(int ch);
     void process_output_state_all_change(plib_switch_t stat);
     void process_output_state_change(int ch, plib_switch_t stat);
+    // The outputs were stored elsewhere (the bench overview): show them.
+    void process_stored_output_change();
 
 private:
     void _show_statistics();
