@@ -163,31 +163,40 @@ std::uint32_t drv_kvr_base_t::get_current_slope_range(plib_ch_t ch, drv_range_t&
     return 0;
 }
 
+// The session is read again once the transfer's turn has come: a
+// disconnect may have closed it while the transfer waited behind others.
 std::uint32_t drv_kvr_base_t::_write(const std::string& cmd)
 {
-    const std::uint32_t session = m_session.load();
-    if (!m_remote || session == 0)
+    if (!m_remote || m_session.load() == 0)
         return 1;
-    return static_cast<std::uint32_t>(m_pacer.run([&] { return m_remote->write(session, cmd); }));
+    return m_pacer.run([&]() -> std::uint32_t {
+        const std::uint32_t session = m_session.load();
+        return session == 0 ? 1 : static_cast<std::uint32_t>(m_remote->write(session, cmd));
+    });
 }
 
 std::uint32_t drv_kvr_base_t::_read(std::string& reply)
 {
-    const std::uint32_t session = m_session.load();
-    if (!m_remote || session == 0)
+    if (!m_remote || m_session.load() == 0)
         return 1;
-    return static_cast<std::uint32_t>(
-        m_pacer.run([&] { return m_remote->read(session, reply); }, false));
+    return m_pacer.run(
+        [&]() -> std::uint32_t {
+            const std::uint32_t session = m_session.load();
+            return session == 0 ? 1 : static_cast<std::uint32_t>(m_remote->read(session, reply));
+        },
+        false);
 }
 
 // No reply of ours fills a whole read. When one does, the rest of it is
 // read and dropped here, so that it cannot pass for the next query's reply.
 std::uint32_t drv_kvr_base_t::_query(const std::string& cmd, std::string& reply, int delay_ms)
 {
-    const std::uint32_t session = m_session.load();
-    if (!m_remote || session == 0)
+    if (!m_remote || m_session.load() == 0)
         return 1;
     return m_pacer.run([&]() -> std::uint32_t {
+        const std::uint32_t session = m_session.load();
+        if (session == 0)
+            return 1;
         int st = m_remote->query(session, cmd, reply, delay_ms);
         if (st == VI_SUCCESS_MAX_CNT) {
             constexpr int k_max_drain_reads = 64;
