@@ -37,17 +37,20 @@ bool names_family(const std::string& token)
 // its tail cannot become the answer to the next query; the status stays
 // the failed one.
 int query_whole(remote_main_t& remote, std::uint32_t session, const std::string& cmd,
-                std::string& reply, int delay_ms)
+                std::string& reply, int delay_ms, drv_if_t* pace)
 {
-    int st = remote.query(session, cmd, reply, delay_ms);
-    if (st == VI_SUCCESS_MAX_CNT) {
-        constexpr int k_max_drain_reads = 64;
-        std::string rest;
-        int more = st;
-        for (int n = 0; n < k_max_drain_reads && more == VI_SUCCESS_MAX_CNT; ++n)
-            more = remote.read(session, rest);
-    }
-    return st;
+    auto transfer = [&] {
+        int st = remote.query(session, cmd, reply, delay_ms);
+        if (st == VI_SUCCESS_MAX_CNT) {
+            constexpr int k_max_drain_reads = 64;
+            std::string rest;
+            int more = st;
+            for (int n = 0; n < k_max_drain_reads && more == VI_SUCCESS_MAX_CNT; ++n)
+                more = remote.read(session, rest);
+        }
+        return st;
+    };
+    return pace ? pace->paced(transfer) : transfer();
 }
 
 }  // namespace
@@ -117,7 +120,7 @@ std::uint32_t cfg_remote_t::_disconnect()
 std::uint32_t cfg_remote_t::_identify()
 {
     if (m_drv->is_bootloader()) {
-        if (query_product_id(*m_remote, m_record.session) == -1) {
+        if (query_product_id(*m_remote, m_record.session, m_drv) == -1) {
             std::cout << "the device is not power supply!" << std::endl;
             return CONNECT_REFUSED;
         }
@@ -127,7 +130,7 @@ std::uint32_t cfg_remote_t::_identify()
         return CONNECT_OK;
 
     cfg_device_info_t info;
-    if (!read_device_info(*m_remote, m_record.session, info)) {
+    if (!read_device_info(*m_remote, m_record.session, info, m_drv)) {
         std::cout << "get device information fail!" << std::endl;
         return CONNECT_REFUSED;
     }
@@ -198,21 +201,21 @@ void cfg_remote_t::parse_idn_reply(const std::string& reply, cfg_device_info_t& 
 }
 
 bool cfg_remote_t::read_device_info(remote_main_t& remote, std::uint32_t session,
-                                    cfg_device_info_t& info)
+                                    cfg_device_info_t& info, drv_if_t* pace)
 {
     std::string reply;
-    bool ok = query_whole(remote, session, "*IDN?\n", reply, k_idn_delay_ms) == 0;
+    bool ok = query_whole(remote, session, "*IDN?\n", reply, k_idn_delay_ms, pace) == 0;
     if (ok)
         parse_idn_reply(reply, info);
     if (info.model.empty() && info.manufacturer != bootloader_manufacturer)
-        info.model = private_identify(remote, session);
+        info.model = private_identify(remote, session, pace);
     return ok;
 }
 
-std::string cfg_remote_t::private_identify(remote_main_t& remote, std::uint32_t session)
+std::string cfg_remote_t::private_identify(remote_main_t& remote, std::uint32_t session, drv_if_t* pace)
 {
     std::string reply;
-    if (query_whole(remote, session, "IDN-QRVL-PRI?\n", reply, k_private_delay_ms) != 0)
+    if (query_whole(remote, session, "IDN-QRVL-PRI?\n", reply, k_private_delay_ms, pace) != 0)
         return reply;
     std::string up = to_upper(reply);
     std::string::size_type at = up.find("KVR");
@@ -226,10 +229,10 @@ std::string cfg_remote_t::private_identify(remote_main_t& remote, std::uint32_t 
     return model;
 }
 
-int cfg_remote_t::query_product_id(remote_main_t& remote, std::uint32_t session)
+int cfg_remote_t::query_product_id(remote_main_t& remote, std::uint32_t session, drv_if_t* pace)
 {
     std::string reply;
-    if (query_whole(remote, session, "SYSTEM:PRODUCT:ID?\n", reply, k_product_id_delay_ms) != 0)
+    if (query_whole(remote, session, "SYSTEM:PRODUCT:ID?\n", reply, k_product_id_delay_ms, pace) != 0)
         return -1;
 
     // Decimal integer after leading blanks, like the standard conversion,

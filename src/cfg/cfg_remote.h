@@ -60,14 +60,18 @@ public:
     // True when the identified model, family prefix stripped, is m_model.
     bool model_matches(const std::string& identified) const;
 
+    // The identification queries below go out paced by `pace`'s model when
+    // a driver is given (a slow instrument loses a query sent too soon
+    // after the previous command).
     // "*IDN?" parsed into `info`; false when the query failed. With no model
     // in the reply the private identification supplies it (except for a
     // bootloader).
-    static bool read_device_info(remote_main_t& remote, std::uint32_t session, cfg_device_info_t& info);
+    static bool read_device_info(remote_main_t& remote, std::uint32_t session, cfg_device_info_t& info,
+                                 drv_if_t* pace = nullptr);
     // Model text of the private identification (e.g. "KVRN605X").
-    static std::string private_identify(remote_main_t& remote, std::uint32_t session);
+    static std::string private_identify(remote_main_t& remote, std::uint32_t session, drv_if_t* pace = nullptr);
     // Product identifier of a power supply, -1 otherwise.
-    static int query_product_id(remote_main_t& remote, std::uint32_t session);
+    static int query_product_id(remote_main_t& remote, std::uint32_t session, drv_if_t* pace = nullptr);
     // "KVRN605X" -> "N605X"; empty for texts shorter than four characters.
     static std::string strip_family_prefix(const std::string& model);
     // Splits one "*IDN?" reply (terminator included) into `info`.

@@ -143,6 +143,8 @@ std::int32_t drv_if_t::wait_interval(std::int32_t ms) const
     return ms;
 }
 
+int drv_if_t::paced(const std::function<int()>& transfer) { return m_pkvr_base->paced(transfer); }
+
 bool drv_if_t::is_commander() const { return !m_pkvr_base->is_power_supply(); }
 
 bool drv_if_t::is_bootloader() const

@@ -3,6 +3,7 @@
 // Every operation is forwarded to the concrete driver the factory made.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ public:
     // Sleeps ms, or the model's command interval when ms < 1; returns the
     // milliseconds waited.
     std::int32_t wait_interval(std::int32_t ms) const;
+    // Runs one transfer of the caller's own on this instrument's session
+    // (a write, a query) paced like the driver's own: no sooner than the
+    // model's interval after the previous transfer ended.
+    int paced(const std::function<int()>& transfer);
     bool is_commander() const;
     bool is_bootloader() const;
     std::size_t get_channel_count() const;

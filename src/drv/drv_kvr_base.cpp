@@ -35,7 +35,7 @@ bool drv_all_finite(std::initializer_list<double> values)
 }
 
 drv_kvr_base_t::drv_kvr_base_t(remote_main_t* remote, const drv_model_data_t& data)
-    : m_remote(remote), m_data(data)
+    : m_remote(remote), m_data(data), m_pacer(data.cmd_interval_ms)
 {
 }
 
@@ -163,38 +163,50 @@ std::uint32_t drv_kvr_base_t::get_current_slope_range(plib_ch_t ch, drv_range_t&
     return 0;
 }
 
+// The session is read again once the transfer's turn has come: a
+// disconnect may have closed it while the transfer waited behind others.
 std::uint32_t drv_kvr_base_t::_write(const std::string& cmd)
 {
-    const std::uint32_t session = m_session.load();
-    if (!m_remote || session == 0)
+    if (!m_remote || m_session.load() == 0)
         return 1;
-    return static_cast<std::uint32_t>(m_remote->write(session, cmd));
+    return m_pacer.run([&]() -> std::uint32_t {
+        const std::uint32_t session = m_session.load();
+        return session == 0 ? 1 : static_cast<std::uint32_t>(m_remote->write(session, cmd));
+    });
 }
 
 std::uint32_t drv_kvr_base_t::_read(std::string& reply)
 {
-    const std::uint32_t session = m_session.load();
-    if (!m_remote || session == 0)
+    if (!m_remote || m_session.load() == 0)
         return 1;
-    return static_cast<std::uint32_t>(m_remote->read(session, reply));
+    return m_pacer.run(
+        [&]() -> std::uint32_t {
+            const std::uint32_t session = m_session.load();
+            return session == 0 ? 1 : static_cast<std::uint32_t>(m_remote->read(session, reply));
+        },
+        false);
 }
 
 // No reply of ours fills a whole read. When one does, the rest of it is
 // read and dropped here, so that it cannot pass for the next query's reply.
 std::uint32_t drv_kvr_base_t::_query(const std::string& cmd, std::string& reply, int delay_ms)
 {
-    const std::uint32_t session = m_session.load();
-    if (!m_remote || session == 0)
+    if (!m_remote || m_session.load() == 0)
         return 1;
-    int st = m_remote->query(session, cmd, reply, delay_ms);
-    if (st == VI_SUCCESS_MAX_CNT) {
-        constexpr int k_max_drain_reads = 64;
-        std::string rest;
-        for (int n = 0; n < k_max_drain_reads && st == VI_SUCCESS_MAX_CNT; ++n)
-            st = m_remote->read(session, rest);
-        return 1;
-    }
-    return static_cast<std::uint32_t>(st);
+    return m_pacer.run([&]() -> std::uint32_t {
+        const std::uint32_t session = m_session.load();
+        if (session == 0)
+            return 1;
+        int st = m_remote->query(session, cmd, reply, delay_ms);
+        if (st == VI_SUCCESS_MAX_CNT) {
+            constexpr int k_max_drain_reads = 64;
+            std::string rest;
+            for (int n = 0; n < k_max_drain_reads && st == VI_SUCCESS_MAX_CNT; ++n)
+                st = m_remote->read(session, rest);
+            return 1;
+        }
+        return static_cast<std::uint32_t>(st);
+    });
 }
 
 std::uint32_t drv_kvr_base_t::_query_double(const std::string& cmd, double& out, int delay_ms)

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "drv/drv_pacer.h"
 #include "drv/drv_types.h"
 #include "plib/plib.h"
 
@@ -95,10 +97,24 @@ public:
     virtual std::uint32_t get_current_slope_range(plib_ch_t ch, drv_range_t& range) const;
 
     // Any thread: the acquisition and list threads read the session that
-    // the GUI thread writes at connect and disconnect.
-    void set_session(std::uint32_t session) { m_session.store(session); }
+    // the GUI thread writes at connect and disconnect. A new session is
+    // paced like a transfer that just ended.
+    void set_session(std::uint32_t session)
+    {
+        if (session != 0)
+            m_pacer.mark();
+        m_session.store(session);
+    }
     std::uint32_t get_session() const { return m_session.load(); }
     remote_main_t* get_remote() const { return m_remote; }
+
+    // Runs one transfer of the caller's own on this instrument (the
+    // identification's queries) paced like the driver's.
+    template <class F>
+    auto paced(F&& transfer) -> decltype(transfer())
+    {
+        return m_pacer.run(std::forward<F>(transfer));
+    }
 
 protected:
     // Transfers on the stored session; the status is the remote service's.
@@ -144,6 +160,7 @@ private:
     std::atomic<std::uint32_t> m_session{0};
     remote_main_t* m_remote = nullptr;
     const drv_model_data_t& m_data;
+    drv_pacer_t m_pacer;
 };
 
 // Concatenates command pieces: texts as they are, floating-point values by

@@ -130,23 +130,33 @@ constexpr int closed_status = -1;
 constexpr int scpi_query_delay_ms = 50;
 }  // namespace
 
+// Free text is paced like the driver's own commands: a model that loses a
+// command sent too soon after the previous one loses none of the console's.
 int scpi_write(mngr_t* mngr, const std::string& cmd)
 {
     std::uint32_t session = 0;
-    return open_session(mngr, session) ? remote(mngr)->write(session, cmd) : closed_status;
+    if (!open_session(mngr, session)) {
+        return closed_status;
+    }
+    return drv(mngr)->paced([&] { return remote(mngr)->write(session, cmd); });
 }
 
 int scpi_read(mngr_t* mngr, std::string& reply)
 {
     std::uint32_t session = 0;
-    return open_session(mngr, session) ? remote(mngr)->read(session, reply) : closed_status;
+    if (!open_session(mngr, session)) {
+        return closed_status;
+    }
+    return drv(mngr)->paced([&] { return remote(mngr)->read(session, reply); });
 }
 
 int scpi_query(mngr_t* mngr, const std::string& cmd, std::string& reply)
 {
     std::uint32_t session = 0;
-    return open_session(mngr, session) ? remote(mngr)->query(session, cmd, reply, scpi_query_delay_ms)
-                                       : closed_status;
+    if (!open_session(mngr, session)) {
+        return closed_status;
+    }
+    return drv(mngr)->paced([&] { return remote(mngr)->query(session, cmd, reply, scpi_query_delay_ms); });
 }
 
 int io_timeout_ms(mngr_t* mngr)

@@ -38,6 +38,12 @@ std::vector<std::string> recording_device_t::writes() const {
 void recording_device_t::clear_writes() {
   std::lock_guard<std::mutex> g(m_lock);
   m_writes.clear();
+  m_write_times.clear();
+}
+
+std::vector<std::chrono::steady_clock::time_point> recording_device_t::write_times() const {
+  std::lock_guard<std::mutex> g(m_lock);
+  return m_write_times;
 }
 
 int recording_device_t::read_count() const {
@@ -88,6 +94,7 @@ ViStatus recording_device_t::backend_write(const unsigned char* buf, ViUInt32 cn
   auto it = m_rules.find(data);
   if (it != m_rules.end()) m_replies.push_back(it->second);
   m_writes.push_back(std::move(data));
+  m_write_times.push_back(std::chrono::steady_clock::now());
   *ret = cnt;
   return VI_SUCCESS;
 }

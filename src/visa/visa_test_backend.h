@@ -4,6 +4,7 @@
 // wire text a caller produces without an instrument.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -30,6 +31,8 @@ class recording_device_t {
   // Every successful write's exact bytes, in order.
   std::vector<std::string> writes() const;
   void clear_writes();
+  // When each of writes() arrived (steady clock), in the same order.
+  std::vector<std::chrono::steady_clock::time_point> write_times() const;
   // Every viRead call, failed ones included.  A read with nothing queued
   // returns VI_ERROR_TMO at once with 0 bytes; a reply longer than the
   // buffer gives VI_SUCCESS_MAX_CNT and the rest with the next read.
@@ -53,6 +56,7 @@ class recording_device_t {
   std::map<std::string, std::string> m_rules;
   std::deque<std::string> m_replies;
   std::vector<std::string> m_writes;
+  std::vector<std::chrono::steady_clock::time_point> m_write_times;
   int m_fail_writes = 0;
   ViStatus m_fail_write_status = VI_ERROR_TMO;
   int m_fail_reads = 0;

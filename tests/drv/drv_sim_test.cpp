@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
+#include "acq/acq_main.h"
 #include "cfg/cfg_remote.h"
 #include "drv/drv_if.h"
 #include "remote/remote_main.h"
@@ -177,5 +180,69 @@ INSTANTIATE_TEST_SUITE_P(series, drv_sim_t, ::testing::Range<std::size_t>(0, std
                          [](const ::testing::TestParamInfo<std::size_t>& i) {
                              return std::string(k_rows[i.param].model);
                          });
+
+// A J310C whose firmware loses a command sent within 20 ms of the previous
+// one (as the real one does), polled at the fastest interval while another
+// thread sets voltages: every set-point arrives, and polling goes on.
+TEST(drv_sim_pacing, set_points_survive_polling_of_a_slow_instrument)
+{
+    kvr_sim_instrument_t inst;
+    inst.model = "J310C";
+    inst.address = "127.0.0.2";
+    inst.options = {"min-interval=20"};
+    kvr_sim_harness_t sim({inst});
+    ASSERT_TRUE(sim.ok()) << sim.error();
+
+    remote_main_t remote;
+    drv_if_t drv(&remote, "J310C");
+    cfg_remote_t cfg(&drv, &remote);
+    cfg.set_model("J310C");
+    remote_connect_record_t rec;
+    rec.resource = sim.vxi11_resource(0);
+    cfg.set_connect_record(rec);
+    // Connecting right after the previous connection's last command: the
+    // identification is paced too.
+    for (int n = 0; n < 3; ++n) {
+        ASSERT_EQ(cfg.connect_change(PLIB_SWITCH_ON), 0u) << n;
+        ASSERT_EQ(cfg.connect_change(PLIB_SWITCH_OFF), 0u) << n;
+    }
+    ASSERT_EQ(cfg.connect_change(PLIB_SWITCH_ON), 0u);
+
+    std::atomic<int> measures{0};
+    {
+        acq_main_t acq(&drv);
+        acq.set_notify([&](plib_acq_notify_t k) {
+            if (k == PLIB_ACQ_NOTIFY_MEASURE)
+                ++measures;
+        });
+        plib_record_parameter_set_msg_t p;
+        p.type = PLIB_RECORD_SET_INTERVAL;
+        p.interval_time = 0.5;  // the fastest the program offers
+        ASSERT_EQ(acq.set_record_parameter(p), 0);
+        acq.set_acq_state(1);
+        p.type = PLIB_RECORD_RUN;
+        p.run = true;
+        ASSERT_EQ(acq.set_record_parameter(p), 0);
+
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        int lost = 0, sent = 0;
+        for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
+            const double volts = 1.0 + (n % 20);
+            ASSERT_EQ(drv.set_voltage(PLIB_CH_1, volts), 0u);
+            ++sent;
+            if (std::atof(sim.state(0)["ch1.vset"].c_str()) != volts)
+                ++lost;
+            std::this_thread::sleep_for(std::chrono::milliseconds(7 * (n % 5)));
+        }
+        EXPECT_EQ(lost, 0) << "of " << sent;
+        EXPECT_GE(sent, 20);
+        acq.set_acq_state(0);
+        acq.wait_step();
+    }
+    EXPECT_GE(measures.load(), 4);
+    plib_switch_t sw = PLIB_SWITCH_ON;
+    EXPECT_EQ(drv.get_output(PLIB_CH_1, sw), 0u);  // the instrument still answers
+    ASSERT_EQ(cfg.connect_change(PLIB_SWITCH_OFF), 0u);
+}
 
 }  // namespace

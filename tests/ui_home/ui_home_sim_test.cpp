@@ -40,7 +40,9 @@ protected:
         static QTemporaryDir dir;
         cfg_resource_mngr_t::set_folder(dir.path().toStdString());
         g_sim = new kvr_sim_harness_t({{"N605X", "127.0.0.2", "", 0, {}},
-                                       {"J310C", "127.0.0.3", "", 0, {}},
+                                       // Loses a command sent within 20 ms of the previous one, as
+                                       // the real J310C does.
+                                       {"J310C", "127.0.0.3", "", 0, {"min-interval=20"}},
                                        {"N605X", "127.0.0.4", "", 0, {}}});
     }
     static void TearDownTestSuite()
@@ -214,14 +216,17 @@ TEST_F(ui_home_sim_test, set_paces_voltage_and_current_by_the_models_interval)
 {
     home_tab_t tab("J310C");
     ASSERT_TRUE(tab.connect(res(J310C)));
-    // No polling between the two commands: only "Set" paces them.
-    ui_bundle::set_acq_state(tab.mngr(), 0);
-    tab.settle();
-    for (const auto& sp : {std::make_pair(12.5, 1.25), std::make_pair(7.0, 0.5)}) {
+    // Polling goes on meanwhile: its queries and "Set" share the pacing.
+    ASSERT_EQ(ui_bundle::acq_state(tab.mngr()), 1);
+    int n = 0;
+    for (const auto& sp : {std::make_pair(12.5, 1.25), std::make_pair(7.0, 0.5), std::make_pair(3.3, 0.25),
+                           std::make_pair(24.0, 2.0)}) {
         tab.ch(1)->voltage_spin()->setValue(sp.first);
         tab.ch(1)->current_spin()->setValue(sp.second);
         tab.settle();
         EXPECT_NE(std::atof(state(J310C, "ch2.vset").c_str()), sp.first);  // typing sends nothing
+        // Each press at another point of the 500 ms polling cycle.
+        home_wait_for([] { return false; }, 110 * n++);
         tab.ch(1)->set_button()->click();
         tab.settle();
         // Both arrived (their order and wire text: ui_home_test).
