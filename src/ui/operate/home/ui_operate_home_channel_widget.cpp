@@ -12,6 +12,7 @@
 #include "ui/widget/ui_widget.h"
 
 #include <QButtonGroup>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 
@@ -60,6 +61,12 @@ void ui_operate_home_channel_widget_t::_init_content()
     m_priority_group->addButton(m_cc, PLIB_PRIORITY_CC);
     m_priority_group->addButton(m_cv, PLIB_PRIORITY_CV);
 
+    // Widths for the widest values, so that the rows of every channel line
+    // up whatever they show.
+    const QFontMetrics fm(m_voltage_label->font());
+    m_voltage_label->setFixedWidth(fm.horizontalAdvance("Voltage: 000.000 V") + 8);
+    m_current_label->setFixedWidth(fm.horizontalAdvance("Current: 000.000 A") + 8);
+    m_power_label->setFixedWidth(fm.horizontalAdvance("Power: 0000.000 W") + 8);
     auto* row0 = new QHBoxLayout;
     row0->setSpacing(10);
     row0->addWidget(m_name);
@@ -71,6 +78,7 @@ void ui_operate_home_channel_widget_t::_init_content()
     row0->addWidget(m_4wire);
     row0->addWidget(m_cc);
     row0->addWidget(m_cv);
+    row0->addStretch();
 
     m_set = new ui_push_button_t("Set", this);
     m_set->setFixedSize(40, 24);
@@ -78,16 +86,23 @@ void ui_operate_home_channel_widget_t::_init_content()
     m_voltage_spin->setSuffix(" V");
     m_current_spin = new ui_double_spin_box_t(this);
     m_current_spin->setSuffix(" A");
+    m_voltage_spin->setFixedWidth(105);
+    m_current_spin->setFixedWidth(105);
     m_output_enable = new ui_check_box_t("DC Enable", this);
     m_list_enable = new ui_check_box_t("List Enable", this);
     m_list_coupling = new ui_check_box_t("List Coupling", this);
+    // The rows under the first start below its measurements; a stretch at
+    // their end keeps every channel's controls in the same columns.
+    const int indent = 150;
     auto* row1 = new QHBoxLayout;
+    row1->addSpacing(indent);
     row1->addWidget(m_set);
     row1->addWidget(m_voltage_spin);
     row1->addWidget(m_current_spin);
     row1->addWidget(m_output_enable);
     row1->addWidget(m_list_enable);
     row1->addWidget(m_list_coupling);
+    row1->addStretch();
 
     // Statistics since connect or the last reset, small and grey under the row.
     m_stats_label = new ui_label_t(this);
@@ -96,17 +111,19 @@ void ui_operate_home_channel_widget_t::_init_content()
         l->setFixedHeight(18);
         l->setStyleSheet("color: #a0a0a0; font-size: 11px;");
     }
+
     auto* row2 = new QHBoxLayout;
     row2->setSpacing(16);
+    row2->addSpacing(indent);
     row2->addWidget(m_stats_label);
     row2->addWidget(m_totals_label);
     row2->addStretch();
     show_statistics({});
 
     m_layout = new QGridLayout(this);
-    m_layout->addLayout(row0, 0, 1, 1, 100);
-    m_layout->addLayout(row1, 1, 13, 1, 87);
-    m_layout->addLayout(row2, 2, 13, 1, 87);
+    m_layout->addLayout(row0, 0, 0);
+    m_layout->addLayout(row1, 1, 0);
+    m_layout->addLayout(row2, 2, 0);
     setMinimumWidth(650);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
