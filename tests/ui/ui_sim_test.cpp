@@ -77,26 +77,11 @@ protected:
         return manage().device_page(manage().device_count() - 1);
     }
 
-    // Runs the event loop until `done` or the time is up.
-    template <class F>
-    static bool wait_for(F done, int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > ms) {
-                return false;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
-
     // Lets the tab's connect or disconnect, which runs on the instrument's
     // worker, finish and deliver its outcome.
     static void settle(ui_central_widget_t* page)
     {
-        wait_for([&] {
+        ui_wait_for([&] {
             return !page->device_mngr()->busy() && ui_panel_call::pending(page->device_mngr()->mngr()) == 0;
         }, 20000);
         drain_events();
@@ -116,7 +101,7 @@ TEST_F(ui_sim_test, add_tab_connect_identifies_the_model_and_opens_it_connected)
     add_tree->refresh_resource(false);
     emit add_tree->tree()->itemDoubleClicked(add_tree->find_item(res(0)), 0);
     // Identified and connected on the instruments' workers.
-    wait_for([&] { return manage().device_count() == 1; }, 10000);
+    ui_wait_for([&] { return manage().device_count() == 1; }, 10000);
     if (manage().device_count() == 1) {
         settle(manage().device_page(0));
     }
@@ -242,11 +227,11 @@ TEST_F(ui_sim_test, six_failed_transfers_disconnect_the_tab)
     QObject::connect(page->operate_window(), &ui_operate_window_t::measurement_change, page->operate_window(),
                      [&](int) { ++measurements; });
     // Measurements arrive from the acquisition thread while connected.
-    EXPECT_TRUE(wait_for([&] { return measurements > 0; }, 5000));
+    EXPECT_TRUE(ui_wait_for([&] { return measurements > 0; }, 5000));
 
     ASSERT_TRUE(g_sim->fault_drop(2));
     // The acquisition keeps polling; the sixth failure in a row disconnects.
-    EXPECT_TRUE(wait_for([&] { return page->device_mngr()->resource().empty(); }, 30000));
+    EXPECT_TRUE(ui_wait_for([&] { return page->device_mngr()->resource().empty(); }, 30000));
     EXPECT_FALSE(ui_bundle::is_bound(res(2).toStdString()));
     EXPECT_EQ(page->connect_window()->find_item(res(2))->foreground(0).color(), QColor(Qt::red));
     EXPECT_EQ(window->status_bar()->state_text(), " Status: <span style='color:red;'>Disconnected</span> ");
@@ -272,7 +257,7 @@ TEST_F(ui_sim_test, a_connect_at_the_tab_limit_rebinds_no_existing_tab)
     // The eleventh instrument from the add tab: no tab opens, none is taken.
     dialogs.clear();
     manage().add_page()->process_connect(res(0));
-    wait_for([&] { return !dialogs.texts().isEmpty(); }, 10000);
+    ui_wait_for([&] { return !dialogs.texts().isEmpty(); }, 10000);
     EXPECT_EQ(dialogs.texts(), QStringList({"Reached maximum connection limit!"}));
     drain_events();
     EXPECT_EQ(manage().device_count(), 10);
@@ -319,7 +304,7 @@ TEST_F(ui_sim_test, closing_the_tab_of_a_stalled_instrument_does_not_wait_for_it
     ASSERT_EQ(page->device_mngr()->resource(), res(2).toStdString());
     ASSERT_TRUE(g_sim->fault_stall(2));
     // Let an acquisition step run into the stall.
-    wait_for([] { return false; }, 1500);
+    ui_wait_for([] { return false; }, 1500);
 
     QElapsedTimer t;
     t.start();

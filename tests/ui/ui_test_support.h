@@ -4,6 +4,10 @@
 
 #include "ui/ui_dialog.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
 #include <deque>
 #include <vector>
 
@@ -28,3 +32,25 @@ public:
 
 // Runs queued events (deferred deletes included) until nothing is left.
 void drain_events();
+
+// Runs the event loop until `done` is true or `ms` milliseconds have passed;
+// false on the time-out.
+template <class F>
+bool ui_wait_for(F done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Runs the event loop for `ms` milliseconds.
+inline void ui_pause(int ms)
+{
+    ui_wait_for([] { return false; }, ms);
+}

@@ -24,7 +24,7 @@ mngr_t* home_tab_t::mngr() const { return m_device_mngr->mngr(); }
 
 void home_tab_t::settle()
 {
-    home_wait_for([&] { return !m_device_mngr->busy() && ui_panel_call::pending(mngr()) == 0; }, 30000);
+    ui_wait_for([&] { return !m_device_mngr->busy() && ui_panel_call::pending(mngr()) == 0; }, 30000);
     drain_events();
 }
 

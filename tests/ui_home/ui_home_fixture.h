@@ -38,23 +38,7 @@ private:
     ui_operate_window_t* m_operate = nullptr;
 };
 
-// Runs the event loop until `done` or the time is up.
-template <class F>
-bool home_wait_for(F done, int ms);
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 
-template <class F>
-bool home_wait_for(F done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}

@@ -226,7 +226,7 @@ TEST_F(ui_home_sim_test, set_paces_voltage_and_current_by_the_models_interval)
         tab.settle();
         EXPECT_NE(std::atof(state(J310C, "ch2.vset").c_str()), sp.first);  // typing sends nothing
         // Each press at another point of the 500 ms polling cycle.
-        home_wait_for([] { return false; }, 110 * n++);
+        ui_wait_for([] { return false; }, 110 * n++);
         tab.ch(1)->set_button()->click();
         tab.settle();
         // Both arrived (their order and wire text: ui_home_test).
@@ -245,7 +245,7 @@ TEST_F(ui_home_sim_test, measurements_follow_the_instrument)
     tab.ch(0)->switch_button()->first_button()->click();
     tab.settle();
     // 10 ohm load: 5 V, 0.5 A, 2.5 W.
-    EXPECT_TRUE(home_wait_for([&] { return tab.ch(0)->power_label()->text().contains("2.500 W"); }, 5000))
+    EXPECT_TRUE(ui_wait_for([&] { return tab.ch(0)->power_label()->text().contains("2.500 W"); }, 5000))
         << tab.ch(0)->power_label()->text().toStdString();
     EXPECT_EQ(tab.ch(0)->voltage_label()->text(), "Voltage: <span style='color:yellow;'>5.000 V</span>");
     EXPECT_EQ(tab.ch(0)->current_label()->text(), "Current: <span style='color:yellow;'>0.500 A</span>");
@@ -317,18 +317,18 @@ TEST_F(ui_home_sim_test, a_stalled_instrument_freezes_nothing)
 
     // Let the stalled instrument's acquisition sit in a query that gets no
     // reply: "Set" then waits behind it on the instrument's worker.
-    home_wait_for([] { return false; }, 700);
+    ui_wait_for([] { return false; }, 700);
     stalled.ch(0)->voltage_spin()->setValue(3);
     stalled.ch(0)->set_button()->click();
     QElapsedTimer held;
     held.start();
     const int updates_before = live_updates;
-    home_wait_for([] { return false; }, 3000);
+    ui_wait_for([] { return false; }, 3000);
     EXPECT_GT(live_updates, updates_before + 2);
     EXPECT_TRUE(live.ch(0)->power_label()->text().contains("2.500 W"));
     // The stalled call's outcome arrives in the end, on a page still alive.
     EXPECT_GT(ui_panel_call::pending(stalled.mngr()), 0u);
-    EXPECT_TRUE(home_wait_for([&] { return ui_panel_call::pending(stalled.mngr()) == 0; }, 40000));
+    EXPECT_TRUE(ui_wait_for([&] { return ui_panel_call::pending(stalled.mngr()) == 0; }, 40000));
     drain_events();
     EXPECT_GT(held.elapsed(), 3000);
     beat.stop();
@@ -361,8 +361,8 @@ TEST_F(ui_home_sim_test, screenshot)
     tab.page()->resize(1180, 520);
     tab.operate()->resize(1180, 520);
     tab.page()->show();
-    home_wait_for([&] { return tab.ch(2)->power_label()->text().contains("1.089 W"); }, 5000);
-    home_wait_for([] { return false; }, 600);
+    ui_wait_for([&] { return tab.ch(2)->power_label()->text().contains("1.089 W"); }, 5000);
+    ui_wait_for([] { return false; }, 600);
     const QString path = QString::fromLocal8Bit(dir) + "/screenshot-home.png";
     EXPECT_TRUE(tab.operate()->grab().save(path));
     for (int ch = 0; ch < 3; ++ch)

@@ -225,8 +225,8 @@ TEST_F(ui_home_wire_test, statistics_follow_the_engine_and_start_over_on_reset)
 {
     ASSERT_TRUE(tab->connect(res));
     // Dashes until the engine has a sample, then its figures under each row.
-    home_wait_for([&] { return !tab->ch(0)->totals_label()->text().contains(dash); }, 5000);
-    home_wait_for([&] { return ui_bundle::channel_statistics(tab->mngr(), 0).elapsed_s >= 0.9; }, 5000);
+    ui_wait_for([&] { return !tab->ch(0)->totals_label()->text().contains(dash); }, 5000);
+    ui_wait_for([&] { return ui_bundle::channel_statistics(tab->mngr(), 0).elapsed_s >= 0.9; }, 5000);
     EXPECT_EQ(tab->ch(0)->voltage_label()->text(), "Voltage: <span style='color:yellow;'>1.500 V</span>");
     EXPECT_EQ(tab->ch(0)->power_label()->text(), "Power: <span style='color:yellow;'>0.375 W</span>");
     tab->home()->update_measurement(0);

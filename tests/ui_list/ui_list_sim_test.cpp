@@ -41,21 +41,6 @@ kvr_sim_harness_t* g_sim = nullptr;
 constexpr std::size_t k_n605x = 0;
 constexpr std::size_t k_r720x = 1;
 
-// Runs the event loop until `done` or the time is up.
-template <class F>
-bool wait_for(F done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 struct sample_t {
     qint64 ms;
     double volts;
@@ -106,7 +91,7 @@ protected:
     }
     void settle()
     {
-        wait_for([&] { return !tab->device_mngr()->busy() && ui_panel_call::pending(mngr()) == 0; }, 20000);
+        ui_wait_for([&] { return !tab->device_mngr()->busy() && ui_panel_call::pending(mngr()) == 0; }, 20000);
         drain_events();
     }
     mngr_t* mngr() const { return tab->device_mngr()->mngr(); }
@@ -140,7 +125,7 @@ protected:
         t.start();
         while (t.elapsed() < ms) {
             out.push_back({t.elapsed(), std::atof(g_sim->state(i)["ch1.vmeas"].c_str())});
-            wait_for([] { return false; }, 40);
+            ui_wait_for([] { return false; }, 40);
         }
         return out;
     }
@@ -208,19 +193,19 @@ TEST_F(ui_list_sim_test, a_downloaded_list_runs_on_the_instrument)
         control()->cycles_box()->setValue(1);
 
         control()->download_button()->click();
-        ASSERT_TRUE(wait_for([&] { return !dialogs.texts().isEmpty(); }, 20000));
+        ASSERT_TRUE(ui_wait_for([&] { return !dialogs.texts().isEmpty(); }, 20000));
         EXPECT_EQ(dialogs.texts(), QStringList({"The list of channel 1 is successfully downloaded!"}));
         EXPECT_EQ(dialogs.requests.front().title, "Tips");
         EXPECT_TRUE(control()->download_button()->isEnabled());
 
         control()->run_stop_button()->click();
-        ASSERT_TRUE(wait_for([&] { return page()->shown_run_state() == CFG_LIST_RUNNING; }, 10000));
+        ASSERT_TRUE(ui_wait_for([&] { return page()->shown_run_state() == CFG_LIST_RUNNING; }, 10000));
         expect_running_look();
         const std::vector<sample_t> s = sample(i, 2600);
         expect_steps_in_time(first_times(s, {2, 5, 8}), 600);
 
         control()->run_stop_button()->click();
-        ASSERT_TRUE(wait_for([&] { return page()->shown_run_state() == CFG_LIST_STOPPED; }, 10000));
+        ASSERT_TRUE(ui_wait_for([&] { return page()->shown_run_state() == CFG_LIST_STOPPED; }, 10000));
         expect_stopped_look();
         EXPECT_EQ(g_sim->state(i)["ch1.output"], "0");
         tab.reset();
@@ -239,7 +224,7 @@ TEST_F(ui_list_sim_test, the_same_list_runs_from_the_pc)
     ASSERT_TRUE(mngr()->device()->get_onpc(0));
 
     control()->run_stop_button()->click();
-    ASSERT_TRUE(wait_for([&] { return page()->shown_run_state() == CFG_LIST_RUNNING; }, 10000));
+    ASSERT_TRUE(ui_wait_for([&] { return page()->shown_run_state() == CFG_LIST_RUNNING; }, 10000));
     expect_running_look();
     QStringList over_cycles;
     std::vector<sample_t> s;
@@ -250,13 +235,13 @@ TEST_F(ui_list_sim_test, the_same_list_runs_from_the_pc)
         if (!over_cycles.contains(control()->over_cycles_text())) {
             over_cycles << control()->over_cycles_text();
         }
-        wait_for([] { return false; }, 40);
+        ui_wait_for([] { return false; }, 40);
     }
     expect_steps_in_time(first_times(s, {2, 5, 8, 2, 5, 8}), 600);
     // The count of passes showed while running.
     EXPECT_TRUE(over_cycles.contains("Over Cycles: <span style='color:green;'>1</span>")) << over_cycles.join("|").toStdString();
     // Two passes over: the page shows the stop without a click.
-    ASSERT_TRUE(wait_for([&] { return page()->shown_run_state() == CFG_LIST_STOPPED; }, 8000));
+    ASSERT_TRUE(ui_wait_for([&] { return page()->shown_run_state() == CFG_LIST_STOPPED; }, 8000));
     expect_stopped_look();
     // The output stays as the last step left it.
     EXPECT_EQ(g_sim->state(k_n605x)["ch1.vset"], "8");
@@ -282,7 +267,7 @@ TEST_F(ui_list_sim_test, a_slow_download_keeps_the_table_usable_and_tips_come_af
     control()->add_button()->click();
     EXPECT_EQ(table()->rowCount(), 4);
     EXPECT_TRUE(dialogs.texts().isEmpty());
-    ASSERT_TRUE(wait_for([&] { return !dialogs.texts().isEmpty(); }, 30000));
+    ASSERT_TRUE(ui_wait_for([&] { return !dialogs.texts().isEmpty(); }, 30000));
     EXPECT_GT(t.elapsed(), 700);
     EXPECT_EQ(dialogs.texts(), QStringList({"The list of channel 1 is successfully downloaded!"}));
     EXPECT_TRUE(control()->download_button()->isEnabled());
@@ -314,11 +299,11 @@ TEST_F(ui_list_sim_test, screenshot)
     }
     control()->loop_button()->click();
     control()->download_button()->click();
-    ASSERT_TRUE(wait_for([&] { return !dialogs.texts().isEmpty(); }, 20000));
+    ASSERT_TRUE(ui_wait_for([&] { return !dialogs.texts().isEmpty(); }, 20000));
     control()->run_stop_button()->click();
-    ASSERT_TRUE(wait_for([&] { return page()->shown_run_state() == CFG_LIST_RUNNING; }, 10000));
+    ASSERT_TRUE(ui_wait_for([&] { return page()->shown_run_state() == CFG_LIST_RUNNING; }, 10000));
     table()->selectRow(1);
-    wait_for([] { return false; }, 500);
+    ui_wait_for([] { return false; }, 500);
     const QString path = QString::fromLocal8Bit(dir) + "/screenshot-list.png";
     ASSERT_TRUE(tab->grab().save(path));
 }

@@ -54,24 +54,6 @@ kvr_sim_harness_t* g_sim = nullptr;
 enum { N605X = 0, J310X = 1, R720X = 2 };
 const plib_kvr_model_t g_models[] = {PLIB_KVR_MODEL_N605X, PLIB_KVR_MODEL_J310X, PLIB_KVR_MODEL_R720X};
 
-template <class F>
-bool wait_for(F done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-void pause_ms(int ms)
-{
-    wait_for([] { return false; }, ms);
-}
-
 class ui_overview_sim_test : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -114,7 +96,7 @@ protected:
 
     void settle(int i)
     {
-        wait_for([&] { return !page(i)->device_mngr()->busy() && ui_panel_call::pending(mngr(i)) == 0; }, 20000);
+        ui_wait_for([&] { return !page(i)->device_mngr()->busy() && ui_panel_call::pending(mngr(i)) == 0; }, 20000);
         drain_events();
     }
     // The three instruments in tabs 1..3, connected, the home tab in front.
@@ -173,14 +155,14 @@ TEST_F(ui_overview_sim_test, rows_follow_the_tabs_and_the_acquisition)
     switch_in_overview(J310X, 1);
     settle(J310X);
     QTreeWidgetItem* ch2 = overview().channel_item(page(J310X), 1);
-    EXPECT_TRUE(wait_for([&] { return ch2->text(overview_t::col_set_voltage) == "5.000 V"; }, 5000));
+    EXPECT_TRUE(ui_wait_for([&] { return ch2->text(overview_t::col_set_voltage) == "5.000 V"; }, 5000));
     EXPECT_EQ(ch2->text(overview_t::col_set_current), "1.000 A");
     // 10 ohm load: 5 V, 0.5 A, 2.5 W.
-    EXPECT_TRUE(wait_for([&] { return ch2->text(overview_t::col_power) == "2.500 W"; }, 5000))
+    EXPECT_TRUE(ui_wait_for([&] { return ch2->text(overview_t::col_power) == "2.500 W"; }, 5000))
         << ch2->text(overview_t::col_power).toStdString();
     EXPECT_EQ(ch2->text(overview_t::col_voltage), "5.000 V");
     EXPECT_EQ(ch2->text(overview_t::col_current), "0.500 A");
-    EXPECT_TRUE(wait_for([&] { return ch2->text(overview_t::col_energy).endsWith("Wh") &&
+    EXPECT_TRUE(ui_wait_for([&] { return ch2->text(overview_t::col_energy).endsWith("Wh") &&
                                       ch2->text(overview_t::col_energy) != "0 Wh"; }, 5000))
         << ch2->text(overview_t::col_energy).toStdString();
     // The tooltip carries the Home page's statistics.
@@ -267,7 +249,7 @@ TEST_F(ui_overview_sim_test, the_menu_entry_and_its_shortcut_reach_every_tab)
     QSignalSpy fired(action, &QAction::triggered);
     QTest::keyClick(page(N605X)->operate_window(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(fired.count(), 1);
-    EXPECT_TRUE(wait_for([&] { return overview().all_off_state(page(R720X)) == overview_t::text_confirmed(); }, 3000));
+    EXPECT_TRUE(ui_wait_for([&] { return overview().all_off_state(page(R720X)) == overview_t::text_confirmed(); }, 3000));
     EXPECT_EQ(output(R720X, 0), "0");
     EXPECT_EQ(home(R720X)->channel_widget(0)->switch_button()->state(), 0);
 }
@@ -305,11 +287,11 @@ TEST_F(ui_overview_sim_test, all_outputs_off_with_a_list_running_and_a_stalled_i
     ui_panel_call::run(mngr(N605X), [steps](mngr_t* m) { return m->device()->run_stop_list(0, steps); });
     settle(N605X);
     ASSERT_EQ(n605x.get_list_param(0).run_state, CFG_LIST_RUNNING);
-    ASSERT_TRUE(wait_for([&] { return state(N605X, "ch1.vset") == "4"; }, 3000));
+    ASSERT_TRUE(ui_wait_for([&] { return state(N605X, "ch1.vset") == "4"; }, 3000));
 
     // The R720X stops answering; its acquisition sits in an unanswered query.
     ASSERT_TRUE(g_sim->fault_stall(R720X));
-    pause_ms(700);
+    ui_pause(700);
     ui_status_bar_mngr_t::instance().show_message(QString());
 
     QElapsedTimer clock;
@@ -340,7 +322,7 @@ TEST_F(ui_overview_sim_test, all_outputs_off_with_a_list_running_and_a_stalled_i
     EXPECT_EQ(overview().all_off_state(page(R720X)), overview_t::text_switching());
 
     // The healthy two confirm within a second, off on the instrument.
-    const bool confirmed = wait_for([&] {
+    const bool confirmed = ui_wait_for([&] {
         return overview().all_off_state(page(N605X)) == overview_t::text_confirmed() &&
                overview().all_off_state(page(J310X)) == overview_t::text_confirmed();
     }, 1000);
@@ -353,12 +335,12 @@ TEST_F(ui_overview_sim_test, all_outputs_off_with_a_list_running_and_a_stalled_i
     EXPECT_EQ(overview().device_item(page(N605X))->text(overview_t::col_all_off), "confirmed");
 
     // The stalled one is reported, in the overview and the status bar.
-    EXPECT_TRUE(wait_for([&] { return overview().all_off_state(page(R720X)) == overview_t::text_no_answer(); },
+    EXPECT_TRUE(ui_wait_for([&] { return overview().all_off_state(page(R720X)) == overview_t::text_no_answer(); },
                          overview_t::confirm_deadline_ms + 1500));
     EXPECT_EQ(overview().device_item(page(R720X))->text(overview_t::col_all_off), "no answer");
     EXPECT_EQ(ui_status_bar_mngr_t::instance().message(), "3.R720X: All outputs off: no answer");
     // The list stays stopped: the output stays off.
-    pause_ms(600);
+    ui_pause(600);
     EXPECT_EQ(output(N605X, 0), "0");
     beat.stop();
     // Generous for sanitizer builds; a blocked GUI thread would show seconds.
@@ -367,7 +349,7 @@ TEST_F(ui_overview_sim_test, all_outputs_off_with_a_list_running_and_a_stalled_i
 
     // Answering again, the stalled instrument's queued call goes through.
     g_sim->clear_faults(R720X);
-    EXPECT_TRUE(wait_for([&] { return ui_panel_call::pending(mngr(R720X)) == 0; }, 40000));
+    EXPECT_TRUE(ui_wait_for([&] { return ui_panel_call::pending(mngr(R720X)) == 0; }, 40000));
     drain_events();
     if (ui_bundle::session_open(mngr(R720X))) {
         EXPECT_EQ(output(R720X, 0), "0");
@@ -392,9 +374,9 @@ TEST_F(ui_overview_sim_test, screenshot)
         settle(i);
     }
     overview().all_off_button()->setFocus();
-    wait_for([&] { return overview().channel_item(page(R720X), 0)->text(overview_t::col_power) == "90.000 W"; },
+    ui_wait_for([&] { return overview().channel_item(page(R720X), 0)->text(overview_t::col_power) == "90.000 W"; },
              5000);
-    pause_ms(1500);
+    ui_pause(1500);
     const QString path = QString::fromLocal8Bit(dir) + "/screenshot-overview.png";
     EXPECT_TRUE(window->grab().save(path));
     overview().all_off_button()->click();

@@ -66,16 +66,6 @@ std::vector<std::uint8_t> j310x_file(const std::vector<std::uint8_t>& image)
     return upgrade_make_file(image, o);
 }
 
-bool wait_for(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
-
 class ui_upgrade_test : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -138,7 +128,7 @@ protected:
         ui_registry::add(res().toStdString());
         p->connect_window()->refresh_resource(false);
         emit p->connect_window()->connect_device(res());
-        ASSERT_TRUE(wait_for([&] { return !p->device_mngr()->busy() && connected(p); }, 20000));
+        ASSERT_TRUE(ui_wait_for([&] { return !p->device_mngr()->busy() && connected(p); }, 20000));
         drain_events();
     }
     QString write_file(const QString& name, const std::vector<std::uint8_t>& data)
@@ -154,7 +144,7 @@ protected:
     {
         upgrade->path_edit()->setText(path);
         upgrade->start_button()->click();
-        EXPECT_TRUE(wait_for([&] { return !upgrade->is_running(); }, ms));
+        EXPECT_TRUE(ui_wait_for([&] { return !upgrade->is_running(); }, ms));
         drain_events();
     }
     bool others_enabled() const
@@ -370,7 +360,7 @@ TEST_F(ui_upgrade_test, quitting_mid_transfer_asks_then_leaves_a_bootloader_that
     const QString path = write_file("fw.ads", j310x_file(image));
     upgrade->path_edit()->setText(path);
     upgrade->start_button()->click();
-    ASSERT_TRUE(wait_for([&] { return upgrade->progress_bar()->value() >= 10; }, 30000));
+    ASSERT_TRUE(ui_wait_for([&] { return upgrade->progress_bar()->value() >= 10; }, 30000));
 
     // No: nothing changes.
     dialogs.buttons.push_back(QMessageBox::No);
@@ -402,10 +392,10 @@ TEST_F(ui_upgrade_test, quitting_mid_transfer_asks_then_leaves_a_bootloader_that
     // Listed as the bootloader pseudo-model: its tab offers Scpi and Upgrade.
     window->manage_window()->add_page()->process_connect(res());
     ui_manage_window_t& m = *window->manage_window();
-    ASSERT_TRUE(wait_for([&] { return m.device_count() == 2; }, 20000)) << dialogs.texts().join("|").toStdString();
+    ASSERT_TRUE(ui_wait_for([&] { return m.device_count() == 2; }, 20000)) << dialogs.texts().join("|").toStdString();
     ui_central_widget_t* boot = m.device_page(1);
     EXPECT_EQ(boot->device_mngr()->model(), "bootloader");
-    ASSERT_TRUE(wait_for([&] { return !boot->device_mngr()->busy() && connected(boot); }, 20000));
+    ASSERT_TRUE(ui_wait_for([&] { return !boot->device_mngr()->busy() && connected(boot); }, 20000));
     ui_operate_window_t* op = boot->operate_window();
     ASSERT_EQ(op->count(), 2);
     EXPECT_EQ(op->tabText(0), "Scpi");
@@ -437,12 +427,12 @@ TEST_F(ui_upgrade_test, screenshot)
     const auto image = random_image(60000, 7);
     upgrade->path_edit()->setText(write_file("J310X_V1.02.ads", j310x_file(image)));
     upgrade->start_button()->click();
-    ASSERT_TRUE(wait_for([&] { return upgrade->progress_bar()->value() >= 45; }, 60000));
+    ASSERT_TRUE(ui_wait_for([&] { return upgrade->progress_bar()->value() >= 45; }, 60000));
     // A path that tells where such a file lives, rather than the test's folder.
     upgrade->path_edit()->setText("/home/user/firmware/J310X_V1.02.ads");
     QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     EXPECT_TRUE(window->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath("screenshot-upgrade.png")));
-    EXPECT_TRUE(wait_for([&] { return !upgrade->is_running(); }, 60000));
+    EXPECT_TRUE(ui_wait_for([&] { return !upgrade->is_running(); }, 60000));
     EXPECT_EQ(dialogs.texts(), QStringList({"Upgrade success!"}));
 }
 

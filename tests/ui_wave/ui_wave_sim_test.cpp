@@ -95,22 +95,9 @@ protected:
     cfg_data_wave_t& cfg() const { return mngr()->device()->wave(); }
     ui_operate_wave_record_control_window_t* bar() const { return wave->record_window(); }
 
-    template <class F>
-    static bool wait_for(F done, int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > ms) {
-                return false;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
     void settle()
     {
-        wait_for([&] { return !page->device_mngr()->busy() && ui_panel_call::pending(mngr()) == 0; }, 20000);
+        ui_wait_for([&] { return !page->device_mngr()->busy() && ui_panel_call::pending(mngr()) == 0; }, 20000);
         drain_events();
     }
     // Records in memory for about `ms`, then stops.
@@ -118,7 +105,7 @@ protected:
     {
         bar()->record_button()->click();
         settle();
-        ASSERT_TRUE(wait_for([&] { return cfg().get_record_run_state().time * 1000 >= ms; }, ms + 5000));
+        ASSERT_TRUE(ui_wait_for([&] { return cfg().get_record_run_state().time * 1000 >= ms; }, ms + 5000));
         bar()->record_button()->click();
         settle();
         ASSERT_FALSE(cfg().get_record_run_state().run);
@@ -165,16 +152,16 @@ TEST_F(ui_wave_sim_test, record_20_points_to_a_file_export_and_import_them_back)
     bar()->record_button()->click();
     EXPECT_TRUE(bar()->record_button()->isChecked());
     // Import and Export are disabled within a second of the start.
-    EXPECT_TRUE(wait_for([&] { return !bar()->import_button()->isEnabled(); }, 1500));
+    EXPECT_TRUE(ui_wait_for([&] { return !bar()->import_button()->isEnabled(); }, 1500));
     EXPECT_LE(started.elapsed(), 1500);
     EXPECT_FALSE(bar()->export_button()->isEnabled());
     EXPECT_TRUE(dialogs.texts().isEmpty()) << dialogs.texts().join("|").toStdString();
 
     // The automatic stop unchecks the button by itself.
-    ASSERT_TRUE(wait_for([&] { return !bar()->record_button()->isChecked() && started.elapsed() > 2000; }, 30000));
+    ASSERT_TRUE(ui_wait_for([&] { return !bar()->record_button()->isChecked() && started.elapsed() > 2000; }, 30000));
     EXPECT_FALSE(cfg().get_record_run_state().run);
     EXPECT_EQ(test_read_lines(record).size(), 11u + 20u);
-    EXPECT_TRUE(wait_for([&] { return bar()->import_button()->isEnabled(); }, 2000));
+    EXPECT_TRUE(ui_wait_for([&] { return bar()->import_button()->isEnabled(); }, 2000));
     EXPECT_TRUE(bar()->record_time_label()->text().startsWith("Record time: <span style='color:yellow;'>00:00:1"));
 
     // Export the memory series.
@@ -256,7 +243,7 @@ TEST_F(ui_wave_sim_test, refusals_and_questions_that_guard_earlier_data)
     test_write_all(file, "Number of channels : 1\nTime,CH1 VOLT,CH1 CURR\n0,1,2\n1,1,2\n2,1,2\n");
     dialogs.clear();
     dialogs.files.push_back(QString::fromStdString(file));
-    ASSERT_TRUE(wait_for([&] { return bar()->import_button()->isEnabled(); }, 2000));
+    ASSERT_TRUE(ui_wait_for([&] { return bar()->import_button()->isEnabled(); }, 2000));
     bar()->import_button()->click();
     settle();
     EXPECT_EQ(dialogs.texts().size(), 1);
@@ -298,13 +285,13 @@ TEST_F(ui_wave_sim_test, screenshot)
             m->drv()->set_current(chans[2], 0.3 + 0.25 * (1 + std::sin(phase * 1.3)));
             return 0;
         });
-        wait_for([] { return false; }, 1000);
+        ui_wait_for([] { return false; }, 1000);
     }
     // Volts scaled to the data; amperes left at 0.5 A per division, so the
     // currents of the resistive loads do not sit on their voltages.
     wave->set_window()->volt_auto_button()->click();
     wave->set_window()->curr_div_input()->setValue(0.5);
-    wait_for([] { return false; }, 600);
+    ui_wait_for([] { return false; }, 600);
     const QString path = QString(out) + "/screenshot-wave.png";
     ASSERT_TRUE(op->grab().save(path));
 }
