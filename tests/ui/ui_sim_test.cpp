@@ -19,6 +19,7 @@
 #include "ui/ui_main_window.h"
 #include "ui/ui_panel_call.h"
 #include "ui/widget/ui_widget.h"
+#include "ui_sim_support.h"
 #include "ui_test_support.h"
 
 #include <QAbstractButton>
@@ -42,9 +43,7 @@ class ui_sim_test : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static QTemporaryDir dir;
-        cfg_resource_mngr_t::set_folder(dir.path().toStdString());
-        g_sim = new kvr_sim_harness_t({{"N605X", "127.0.0.2", "", 0, {}},
+        g_sim = ui_start_sim({{"N605X", "127.0.0.2", "", 0, {}},
                                        {"J310X", "127.0.0.3", "", 0, {}},
                                        {"R720X", "127.0.0.4", "", 0, {}}});
     }
@@ -55,10 +54,7 @@ protected:
     }
     void SetUp() override
     {
-        ASSERT_TRUE(g_sim->ok()) << g_sim->error();
-        for (std::size_t i = 0; i < g_sim->size(); ++i) {
-            g_sim->clear_faults(i);
-        }
+        ASSERT_NO_FATAL_FAILURE(ui_reset_sim(g_sim));
         window = std::make_unique<ui_main_window_t>();
     }
     void TearDown() override

@@ -15,6 +15,7 @@
 #include "ui/widget/ui_switch_button.h"
 #include "ui/widget/ui_widget.h"
 #include "ui_home_fixture.h"
+#include "ui_sim_support.h"
 #include "ui_test_support.h"
 
 #include <QAbstractButton>
@@ -37,9 +38,7 @@ class ui_home_sim_test : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static QTemporaryDir dir;
-        cfg_resource_mngr_t::set_folder(dir.path().toStdString());
-        g_sim = new kvr_sim_harness_t({{"N605X", "127.0.0.2", "", 0, {}},
+        g_sim = ui_start_sim({{"N605X", "127.0.0.2", "", 0, {}},
                                        // Loses a command sent within 20 ms of the previous one, as
                                        // the real J310C does.
                                        {"J310C", "127.0.0.3", "", 0, {"min-interval=20"}},

@@ -17,6 +17,7 @@
 #include "ui/ui_panel_call.h"
 #include "ui/widget/ui_widget.h"
 #include "cfg/cfg_resource_mngr.h"
+#include "ui_sim_support.h"
 #include "ui_test_support.h"
 
 #include <QAbstractButton>
@@ -40,9 +41,7 @@ class ui_scpi_test : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static QTemporaryDir dir;
-        cfg_resource_mngr_t::set_folder(dir.path().toStdString());
-        g_sim = new kvr_sim_harness_t({{"N605X", "127.0.0.2", "", 0, {}}});
+        g_sim = ui_start_sim({{"N605X", "127.0.0.2", "", 0, {}}});
     }
     static void TearDownTestSuite()
     {
