@@ -128,6 +128,7 @@ void ui_manage_add_window_t::process_connect(QString res)
         [name](mngr_t* mngr) { return ui_bundle::identify_model(mngr, name); },
         [this, res](const std::string& model) {
             m_identifying = false;
+            ui_status_bar_mngr_t::instance().show_message(QString());
             const plib_product_catalogue_t& cat = plib_product_catalogue_t::instance();
             if (model.empty() || !cat.contains(model)) {
                 ui_dialog::warning(this, "Tips", "The resource model does not exist!");

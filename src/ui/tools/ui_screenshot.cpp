@@ -36,6 +36,7 @@ int main(int argc, char** argv)
     ui_application_t::install_font();
 
     auto window = std::make_unique<ui_main_window_t>();
+    window->resize(1280, 640);
     window->show();
     ui_manage_window_t* manage = window->manage_window();
     manage->setCurrentWidget(manage->add_page());
