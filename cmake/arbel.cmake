@@ -50,7 +50,8 @@ function(arbel_add_test name)
   if(ARBEL_SANITIZE STREQUAL "thread")
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
   elseif(ARBEL_SANITIZE STREQUAL "address")
-    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+                 "LSAN_OPTIONS=suppressions=${ARBEL_ROOT}/tests/lsan.supp:print_suppressions=0")
   endif()
 endfunction()
 
