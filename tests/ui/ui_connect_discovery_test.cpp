@@ -7,6 +7,7 @@
 
 #include "cfg/cfg_resource_mngr.h"
 #include "sim/harness/kvr_sim_harness.h"
+#include "support/bcast_responder.h"
 #include "support/vxi11_responder.h"
 #include "ui/connect/ui_connect_window.h"
 #include "ui/widget/ui_widget.h"
@@ -33,61 +34,6 @@
 
 namespace {
 
-// Answers the GETPORT broadcast for an instrument that is not a simulator's.
-class broadcast_answer_t {
-public:
-    broadcast_answer_t(const std::string& address, std::uint16_t core_port) : m_port(core_port)
-    {
-        m_bcast = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(m_bcast, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(111);
-        inet_pton(AF_INET, "127.255.255.255", &sa.sin_addr);
-        m_ok = bind(m_bcast, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-        m_uni = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sa.sin_port = 0;
-        inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-        m_ok = m_ok && bind(m_uni, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-        m_thread = std::thread([this] { _run(); });
-    }
-    ~broadcast_answer_t()
-    {
-        m_stop = true;
-        m_thread.join();
-        close(m_bcast);
-        close(m_uni);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    void _run()
-    {
-        while (!m_stop) {
-            pollfd p{m_bcast, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            unsigned char buf[1500];
-            sockaddr_in from{};
-            socklen_t fl = sizeof from;
-            const ssize_t n = recvfrom(m_bcast, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-            if (n < 4)
-                continue;
-            unsigned char r[28] = {buf[0], buf[1], buf[2], buf[3], 0, 0, 0, 1};  // xid, REPLY, rest zero
-            r[26] = static_cast<unsigned char>(m_port >> 8);
-            r[27] = static_cast<unsigned char>(m_port);
-            sendto(m_uni, r, sizeof r, 0, reinterpret_cast<sockaddr*>(&from), fl);
-        }
-    }
-    std::uint16_t m_port;
-    int m_bcast = -1;
-    int m_uni = -1;
-    bool m_ok = false;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
 QStringList menu_entries(QMenu* menu)
 {
     QStringList out;
@@ -111,7 +57,9 @@ TEST(ui_connect_discovery, found_instruments_are_listed_marked_and_saved_with_on
     ASSERT_TRUE(sim.ok()) << sim.error();
     arbel_test::vxi11_responder_t stranger("127.0.0.20");
     stranger.on("*IDN?", "Other Co,XY100,SN0001,1.0\n");
-    broadcast_answer_t answer("127.0.0.20", stranger.core_port());
+    // An instrument that is not ours answers the broadcast too.
+    arbel_test::bcast_responder_t answer("127.0.0.20", arbel_test::bcast_responder_t::getport_reply(stranger.core_port()),
+                                         true);
     ASSERT_TRUE(answer.ok());
     const QString other = "TCPIP0::127.0.0.20::inst0::INSTR";
 

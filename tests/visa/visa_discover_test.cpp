@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "sim/harness/kvr_sim_harness.h"
+#include "support/bcast_responder.h"
 #include "visa/visa.h"
 #include "visa/visa_discover.h"
 #include "visa/visa_usbtmc.h"
@@ -45,60 +46,7 @@ std::vector<visa_bcast_target_t> lo_target() { return {{"lo", "127.0.0.2", "127.
 
 std::set<std::string> as_set(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
 
-// Hears the broadcast on port 111 and answers with a fixed datagram from
-// its own unicast address (xid copied in when `keep_xid`).
-class fake_responder_t {
- public:
-  fake_responder_t(const std::string& addr, std::string reply, bool keep_xid)
-      : m_reply(std::move(reply)), m_keep_xid(keep_xid) {
-    m_bcast = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(m_bcast, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(111);
-    inet_pton(AF_INET, "127.255.255.255", &sa.sin_addr);
-    m_ok = bind(m_bcast, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    m_uni = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sa.sin_port = 0;
-    inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
-    m_ok = m_ok && bind(m_uni, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    m_thread = std::thread([this] { run(); });
-  }
-  ~fake_responder_t() {
-    m_stop = true;
-    m_thread.join();
-    close(m_bcast);
-    close(m_uni);
-  }
-  bool ok() const { return m_ok; }
-  int heard() const { return m_heard.load(); }
-
- private:
-  void run() {
-    while (!m_stop) {
-      pollfd p{m_bcast, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char buf[1500];
-      sockaddr_in from{};
-      socklen_t fl = sizeof from;
-      const ssize_t n = recvfrom(m_bcast, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-      if (n < 4) continue;
-      ++m_heard;
-      std::string r = m_reply;
-      if (m_keep_xid && r.size() >= 4) r.replace(0, 4, buf, 4);
-      sendto(m_uni, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
-    }
-  }
-  std::string m_reply;
-  bool m_keep_xid;
-  bool m_ok = false;
-  int m_bcast = -1;
-  int m_uni = -1;
-  std::atomic<bool> m_stop{false};
-  std::atomic<int> m_heard{0};
-  std::thread m_thread;
-};
+using arbel_test::bcast_responder_t;
 
 std::string be32s(std::uint32_t v) {
   std::string s;
@@ -106,10 +54,7 @@ std::string be32s(std::uint32_t v) {
   return s;
 }
 
-// An accepted GETPORT reply carrying `port` (xid 0: the responder fills it in).
-std::string getport_reply(std::uint32_t port) {
-  return be32s(0) + be32s(1) + be32s(0) + be32s(0) + be32s(0) + be32s(0) + be32s(port);
-}
+std::string getport_reply(std::uint32_t port) { return bcast_responder_t::getport_reply(port); }
 
 }  // namespace
 
@@ -212,9 +157,9 @@ TEST_F(vxi11_discover_t, nobody_there_reports_the_silent_target) {
 TEST_F(vxi11_discover_t, garbage_and_plain_portmappers_are_not_instruments) {
   kvr_sim_harness_t sim({{"N605X", "127.0.0.3", "", 0, {}}});
   ASSERT_TRUE(sim.ok()) << sim.error();
-  fake_responder_t garbage("127.0.0.8", "\x01\x02garbage", false);
-  fake_responder_t wrong_xid("127.0.0.9", be32s(5) + getport_reply(9009).substr(4), false);
-  fake_responder_t plain("127.0.0.10", getport_reply(0), true);
+  bcast_responder_t garbage("127.0.0.8", "\x01\x02garbage", false);
+  bcast_responder_t wrong_xid("127.0.0.9", be32s(5) + getport_reply(9009).substr(4), false);
+  bcast_responder_t plain("127.0.0.10", getport_reply(0), true);
   ASSERT_TRUE(garbage.ok() && wrong_xid.ok() && plain.ok());
   visa_vxi11_options_t o = options(600);
   o.targets = lo_target();
