@@ -14,24 +14,14 @@
 #include "drv/drv_if.h"
 #include "remote/remote_main.h"
 #include "sim/harness/kvr_sim_harness.h"
+#include "support/test_wait.h"
 
 namespace {
 
+using arbel_test::wait_for;
+
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
-
-template <typename Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit)
-{
-    const auto end = steady::now() + limit;
-    while (!pred()) {
-        if (steady::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // One simulated instrument on its raw socket, its driver and its engine.
 class acq_sim_test : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include "nsp_src/lib/lib_timer/lib_timer.h"
 #include "support/test_files.h"
+#include "support/test_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,7 @@ using namespace std::chrono_literals;
 template <typename Pred>
 bool wait_for(Pred pred, std::chrono::milliseconds limit = 5000ms)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return arbel_test::wait_for(pred, limit, 5ms);
 }
 
 // A search that answers a fixed list and counts its calls.

@@ -18,25 +18,15 @@
 #include "drv/drv_if.h"
 #include "remote/remote_main.h"
 #include "sim/harness/kvr_sim_harness.h"
+#include "support/test_wait.h"
 #include "support/test_list_step.h"
 
 namespace {
 
+using arbel_test::wait_for;
+
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
-
-template <typename Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit)
-{
-    const auto end = steady::now() + limit;
-    while (!pred()) {
-        if (steady::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // One instrument binding as a bundle builds it, polling at 0.5 s.
 class binding_t {

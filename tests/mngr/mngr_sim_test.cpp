@@ -9,6 +9,7 @@
 #include "cfg/cfg_file_format.h"
 #include "drv/drv_if.h"
 #include "sim/harness/kvr_sim_harness.h"
+#include "support/test_wait.h"
 #include "support/test_files.h"
 #include "support/test_list_step.h"
 
@@ -21,19 +22,9 @@
 
 namespace {
 
-using namespace std::chrono_literals;
+using arbel_test::wait_for;
 
-template <typename Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using namespace std::chrono_literals;
 
 } // namespace
 
