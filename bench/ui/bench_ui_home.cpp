@@ -11,6 +11,7 @@
 // network namespace (scripts/bench.sh does), as the simulator serves on
 // 127.0.0.x and port 111.
 
+#include "bench_ui_env.h"
 #include "bench_common.h"
 #include "cfg/cfg_device.h"
 #include "cfg/cfg_resource_mngr.h"
@@ -268,13 +269,7 @@ BENCHMARK(BM_gui_latency_ten_instruments_one_stalled)->Iterations(1)->Unit(bench
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    int qargc = 1;
-    ui_application_t app(qargc, argv);
-    ui_application_t::install_style_sheet();
-    ui_application_t::install_font();
-    QTemporaryDir registry;
-    cfg_resource_mngr_t::set_folder(registry.path().toStdString());
+    bench_ui_env_t env(argv);
     // Nobody is there to close a box: every one is answered at once.
     ui_dialog::set_responder([](const ui_dialog_request_t&) { return ui_dialog_answer_t{}; });
     g_world = std::make_unique<world_t>();

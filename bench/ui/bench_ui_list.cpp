@@ -5,6 +5,7 @@
 // (layout, polish, paint on the offscreen platform), as a user would wait
 // for them.  Counters: medians in ms and the ratio to the baseline.
 
+#include "bench_ui_env.h"
 #include "bench_common.h"
 #include "cfg/cfg_device.h"
 #include "cfg/cfg_list_csv.h"
@@ -172,13 +173,7 @@ BENCHMARK(BM_import_csv_vs_home_tab)->Iterations(25)->Unit(benchmark::kMilliseco
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    int qargc = 1;
-    ui_application_t app(qargc, argv);
-    ui_application_t::install_style_sheet();
-    ui_application_t::install_font();
-    QTemporaryDir registry;
-    cfg_resource_mngr_t::set_folder(registry.path().toStdString());
+    bench_ui_env_t env(argv);
     // Few, long iterations: the medians above are the figures; repetitions
     // only repeat them.
     std::vector<char*> args(argv, argv + argc);

@@ -10,6 +10,7 @@
 // Runs in a network namespace of its own (scripts/bench.sh does this): the
 // simulator serves on 127.0.0.2 to 127.0.0.11.
 
+#include "bench_ui_env.h"
 #include "bench_common.h"
 #include "cfg/cfg_device.h"
 #include "cfg/cfg_resource_mngr.h"
@@ -207,13 +208,7 @@ BENCHMARK(BM_gui_time_per_step_with_overview_vs_without)->Iterations(1)->Unit(be
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    int qargc = 1;
-    ui_application_t app(qargc, argv);
-    ui_application_t::install_style_sheet();
-    ui_application_t::install_font();
-    QTemporaryDir registry;
-    cfg_resource_mngr_t::set_folder(registry.path().toStdString());
+    bench_ui_env_t env(argv);
     // One run: the figure is the median of the alternating windows above.
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
