@@ -68,14 +68,23 @@ void cfg_remote_t::set_model(const std::string& model)
 
 void cfg_remote_t::set_connect_record(const remote_connect_record_t& record)
 {
-    m_record = record;
+    {
+        std::lock_guard<std::mutex> lock(m_record_mutex);
+        m_record = record;
+    }
     _publish_record();
+}
+
+remote_connect_record_t cfg_remote_t::get_connect_record() const
+{
+    std::lock_guard<std::mutex> lock(m_record_mutex);
+    return m_record;
 }
 
 void cfg_remote_t::_publish_record()
 {
     if (m_remote)
-        m_remote->set_connect_record(m_record);
+        m_remote->set_connect_record(get_connect_record());
 }
 
 std::uint32_t cfg_remote_t::connect_change(plib_switch_t state)
@@ -85,18 +94,22 @@ std::uint32_t cfg_remote_t::connect_change(plib_switch_t state)
 
 std::uint32_t cfg_remote_t::_connect()
 {
-    if (m_record.session_open)
+    const remote_connect_record_t rec = get_connect_record();
+    if (rec.session_open)
         return CONNECT_ALREADY_OPEN;
     if (!m_remote || !m_drv)
         return CONNECT_VISA_FAILED;
     std::uint32_t session = 0;
-    if (m_remote->open(m_record.resource, session) != 0)
+    if (m_remote->open(rec.resource, session) != 0)
         return CONNECT_VISA_FAILED;
     // Failures counted on an earlier connection say nothing about this one.
     m_remote->reset_failures();
-    m_record.session = session;
-    m_record.opened_once = true;
-    m_record.session_open = true;
+    {
+        std::lock_guard<std::mutex> lock(m_record_mutex);
+        m_record.session = session;
+        m_record.opened_once = true;
+        m_record.session_open = true;
+    }
     _publish_record();
     m_drv->set_session(session);
     m_remote->set_timeout(session, io_timeout_ms);
@@ -105,12 +118,16 @@ std::uint32_t cfg_remote_t::_connect()
 
 std::uint32_t cfg_remote_t::_disconnect()
 {
-    if (!m_record.session_open)
+    const remote_connect_record_t rec = get_connect_record();
+    if (!rec.session_open)
         return CONNECT_NOT_OPEN;
-    if (!m_remote || m_remote->close(m_record.session) != 0)
+    if (!m_remote || m_remote->close(rec.session) != 0)
         return CONNECT_VISA_FAILED;
-    m_record.session_open = false;
-    m_record.session = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_record_mutex);
+        m_record.session_open = false;
+        m_record.session = 0;
+    }
     _publish_record();
     if (m_drv)
         m_drv->set_session(0);
@@ -120,7 +137,7 @@ std::uint32_t cfg_remote_t::_disconnect()
 std::uint32_t cfg_remote_t::_identify()
 {
     if (m_drv->is_bootloader()) {
-        if (query_product_id(*m_remote, m_record.session, m_drv) == -1) {
+        if (query_product_id(*m_remote, get_connect_record().session, m_drv) == -1) {
             std::cout << "the device is not power supply!" << std::endl;
             return CONNECT_REFUSED;
         }
@@ -130,7 +147,7 @@ std::uint32_t cfg_remote_t::_identify()
         return CONNECT_OK;
 
     cfg_device_info_t info;
-    if (!read_device_info(*m_remote, m_record.session, info, m_drv)) {
+    if (!read_device_info(*m_remote, get_connect_record().session, info, m_drv)) {
         std::cout << "get device information fail!" << std::endl;
         return CONNECT_REFUSED;
     }

@@ -4,6 +4,7 @@
 // checks that the instrument is a power supply of the expected model.
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "plib/plib.h"
@@ -44,7 +45,9 @@ public:
 
     // Stored here and copied into the remote service.
     void set_connect_record(const remote_connect_record_t& record);
-    remote_connect_record_t get_connect_record() const { return m_record; }
+    // A copy: the record changes on the instrument's worker during a connect
+    // while windows read it on the GUI thread.
+    remote_connect_record_t get_connect_record() const;
 
     // ON connects, OFF disconnects; returns one of the result codes.
     std::uint32_t connect_change(plib_switch_t state);
@@ -87,6 +90,7 @@ private:
     remote_main_t* m_remote;
     cfg_device_t* m_owner;
     std::string m_model;
+    mutable std::mutex m_record_mutex;  // guards m_record
     remote_connect_record_t m_record;
     cfg_device_info_t m_info;
 };
